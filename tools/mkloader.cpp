@@ -1,0 +1,252 @@
+// mkloader: wraps a raw kernel image (compressed here) or a ready LZMA-alone stream into
+// the loader's ELF file. The loader is linked anew around each stream, since the stream's
+// length moves the copy end, the BSS, the stack and the probability table.
+//
+//   mkloader --kernel FILE -o OUT.elf [--lc N --lp N --pb N --dict BYTES]
+//   mkloader --stream FILE -o OUT.elf
+//
+// Writes OUT.elf and, beside it, OUT.sym.elf: the linked loader with its full symbol table.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "startup/layout.hpp"
+#include "tools/elf_image.hpp"
+#include "tools/lzma_alone.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct arguments {
+    std::string kernel;
+    std::string stream;
+    std::string output;
+    lzma_alone::coder_settings coder;
+    bool coder_given = false;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+    std::fprintf(stderr,
+                 "mkloader: %s\n"
+                 "usage: mkloader --kernel FILE -o OUT.elf [--lc N --lp N --pb N --dict BYTES]\n"
+                 "       mkloader --stream FILE -o OUT.elf\n",
+                 problem.c_str());
+    std::exit(2);
+}
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "mkloader: %s\n", message.c_str());
+    std::exit(1);
+}
+
+std::string hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::uint32_t parse_number(const std::string& flag, const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 0);
+    if (errno != 0 || end == text || *end != '\0' || value > 0xFFFFFFFFull)
+        usage(flag + " takes a number, not '" + text + "'");
+    return static_cast<std::uint32_t>(value);
+}
+
+arguments parse(int argc, char** argv) {
+    arguments args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (i + 1 >= argc) usage(flag == "-h" || flag == "--help" ? "help" : flag + " needs a value");
+        const char* value = argv[++i];
+        if (flag == "--kernel") args.kernel = value;
+        else if (flag == "--stream") args.stream = value;
+        else if (flag == "-o") args.output = value;
+        else if (flag == "--lc") args.coder.lc = parse_number(flag, value), args.coder_given = true;
+        else if (flag == "--lp") args.coder.lp = parse_number(flag, value), args.coder_given = true;
+        else if (flag == "--pb") args.coder.pb = parse_number(flag, value), args.coder_given = true;
+        else if (flag == "--dict") args.coder.dictionary_size = parse_number(flag, value), args.coder_given = true;
+        else usage("unknown option " + flag);
+    }
+    if (args.kernel.empty() == args.stream.empty()) usage("give exactly one of --kernel and --stream");
+    if (args.output.empty()) usage("give the output file with -o");
+    if (!args.stream.empty() && args.coder_given) usage("--lc, --lp, --pb and --dict go with --kernel only");
+    if (args.coder.lc > 8 || args.coder.lp > 4 || args.coder.pb > 4)
+        usage("lc must be 0..8, lp and pb 0..4");
+    return args;
+}
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail(path + ": cannot read: " + std::strerror(errno));
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) fail(path + ": read error");
+    return bytes;
+}
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) fail(path + ": cannot write: " + std::strerror(errno));
+}
+
+std::string symbol_file_for(const std::string& output) {
+    const std::string suffix = ".elf";
+    if (output.size() > suffix.size() && output.compare(output.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return output.substr(0, output.size() - suffix.size()) + ".sym.elf";
+    return output + ".sym.elf";
+}
+
+// Runs the cross linker in `directory`, where the stream lies as stream.bin.
+void link_loader(const fs::path& directory) {
+    const std::string log = (directory / "link.log").string();
+    const pid_t child = fork();
+    if (child < 0) fail(std::string("cannot start the linker: ") + std::strerror(errno));
+    if (child == 0) {
+        if (chdir(directory.c_str()) != 0 || !std::freopen(log.c_str(), "w", stderr)) _exit(127);
+        const char* argv[] = {MKLOADER_LD,        "-T",          MKLOADER_SCRIPT, "-o",
+                              "loader.sym.elf",   "--whole-archive", MKLOADER_LOADER_LIBRARY,
+                              MKLOADER_CONSOLE_LIBRARY, "--no-whole-archive", "-b", "binary", "stream.bin",
+                              nullptr};
+        execv(argv[0], const_cast<char* const*>(argv));
+        std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::ifstream in(log);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        fail("linking the loader failed:\n" + text);
+    }
+}
+
+struct temporary_directory {
+    fs::path path;
+    temporary_directory() {
+        std::string pattern = (fs::temp_directory_path() / "mkloader.XXXXXX").string();
+        if (!mkdtemp(pattern.data())) fail(std::string("cannot make a temporary directory: ") + std::strerror(errno));
+        path = pattern;
+    }
+    ~temporary_directory() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+// Writes `bytes` to a temporary file beside `path`; the caller renames it into place.
+std::string stage(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::string pattern = path + ".XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) fail(path + ": cannot write: " + std::strerror(errno));
+    close(fd);
+    write_file(pattern, bytes);
+    chmod(pattern.c_str(), 0644);
+    return pattern;
+}
+
+std::uint32_t symbol(const elf_image::linked_loader& loader, const std::string& name) {
+    const auto it = loader.symbols.find(name);
+    if (it == loader.symbols.end()) fail("the linked loader lacks the symbol " + name);
+    return it->second;
+}
+
+void print_map(const std::string& output, const elf_image::linked_loader& loader, const lzma_alone::header& h) {
+    const auto image_size = static_cast<std::uint32_t>(loader.image.size());
+    const std::uint32_t stream_start = symbol(loader, "stream_start");
+    std::printf("%s: image 0x%08x bytes, loaded at 0x%08x, linked at 0x%08x\n", output.c_str(), image_size,
+                layout::load_address, layout::link_base);
+    std::printf("  code + texts     0x%08x..0x%08x\n", layout::link_base, stream_start);
+    std::printf("  stream           0x%08x..0x%08x (0x%08x bytes)\n", stream_start, layout::image_end(image_size),
+                layout::image_end(image_size) - stream_start);
+    std::printf("  copy end         0x%08x\n", layout::copy_end(image_size));
+    std::printf("  bss              0x%08x..0x%08x\n", layout::bss_start(image_size), layout::bss_end(image_size));
+    std::printf("  stack top        0x%08x (sp 0x%08x at loader_run)\n", layout::stack_top(image_size),
+                layout::initial_stack_pointer(image_size));
+    if (h.properties < lzma_alone::properties_limit) {
+        const std::uint32_t lc = h.properties % 9, lp = h.properties / 9 % 5;
+        std::printf("  table end        0x%08x (lc %u lp %u pb %u)\n",
+                    layout::probability_table_end(image_size, lc, lp), lc, lp, h.properties / 45);
+    }
+    std::printf("  kernel size      %s bytes at 0x%08x\n", hex(h.uncompressed_size).c_str(),
+                layout::kernel_load_address);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const arguments args = parse(argc, argv);
+
+    const fs::path out_dir = fs::path(args.output).parent_path();
+    if (!out_dir.empty() && !fs::is_directory(out_dir)) fail(args.output + ": folder " + out_dir.string() + " does not exist");
+
+    std::vector<std::uint8_t> stream;
+    if (!args.kernel.empty()) {
+        const std::vector<std::uint8_t> kernel = read_file(args.kernel);
+        if (kernel.empty()) fail(args.kernel + ": the kernel is empty");
+        if (kernel.size() > layout::kernel_area_limit)
+            fail(args.kernel + ": the kernel is " + hex(kernel.size()) + " bytes, over the kernel area's limit of " +
+                 hex(layout::kernel_area_limit));
+        std::string error;
+        if (!lzma_alone::compress(kernel, args.coder, stream, error)) fail(args.kernel + ": " + error);
+    } else {
+        stream = read_file(args.stream);
+        if (stream.size() < lzma_alone::header_size)
+            fail(args.stream + ": the stream is " + std::to_string(stream.size()) +
+                 " bytes, shorter than its 13-byte header");
+    }
+    const lzma_alone::header h = lzma_alone::read_header(stream);
+    const std::string source = args.kernel.empty() ? args.stream : args.kernel;
+    if (const std::string reason = lzma_alone::refusal_reason(h, layout::kernel_area_limit); !reason.empty())
+        std::fprintf(stderr, "mkloader: warning: %s: %s; the loader will refuse this stream\n", source.c_str(),
+                     reason.c_str());
+
+    temporary_directory work;
+    write_file((work.path / "stream.bin").string(), stream);
+    link_loader(work.path);
+    const std::vector<std::uint8_t> linked = read_file((work.path / "loader.sym.elf").string());
+
+    elf_image::linked_loader loader;
+    std::string error;
+    if (!elf_image::read_linked(linked, loader, error)) fail("the linked loader: " + error);
+    const auto image_size = static_cast<std::uint32_t>(loader.image.size());
+    if (loader.link_address != layout::link_base || symbol(loader, "startup") != layout::link_base ||
+        symbol(loader, "image_end") != layout::image_end(image_size) ||
+        symbol(loader, "copy_end") != layout::copy_end(image_size) ||
+        symbol(loader, "stack_top") != layout::stack_top(image_size))
+        fail("the linked loader does not follow the link layout");
+    const std::uint32_t stream_offset = symbol(loader, "stream_start") - layout::link_base;
+    if (image_size - stream_offset != stream.size() ||
+        !std::equal(stream.begin(), stream.end(), loader.image.begin() + stream_offset))
+        fail("the linked image does not end with the stream");
+    if (image_size > layout::kernel_area_limit)
+        fail(source + ": the image is " + hex(image_size) + " bytes; loaded at " + hex(layout::load_address) +
+             " it would overlap the copy area (limit " + hex(layout::kernel_area_limit) + ")");
+
+    const std::string symbol_path = symbol_file_for(args.output);
+    const std::string staged_image = stage(args.output, elf_image::build_file(loader.image, layout::load_address));
+    const std::string staged_symbols = stage(symbol_path, linked);
+    if (std::rename(staged_symbols.c_str(), symbol_path.c_str()) != 0 ||
+        std::rename(staged_image.c_str(), args.output.c_str()) != 0) {
+        const std::string reason = std::strerror(errno);
+        std::remove(staged_image.c_str());
+        std::remove(staged_symbols.c_str());
+        fail(args.output + ": cannot write: " + reason);
+    }
+    print_map(args.output, loader, h);
+    return 0;
+}
