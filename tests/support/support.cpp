@@ -1,0 +1,108 @@
+// Shared test helpers: folders, files, child processes and image building.
+#include "tests/support/support.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+namespace test_support {
+
+std::string mkloader_path() { return TEST_MKLOADER; }
+std::string board_run_path() { return TEST_BOARD_RUN; }
+std::string build_dir() { return TEST_BUILD_DIR; }
+
+temp_dir::temp_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "brisvel-test.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+}
+
+temp_dir::~temp_dir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path, ignored);
+}
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+run_result run(const std::vector<std::string>& argv) {
+    temp_dir dir;
+    const std::string out_path = dir.file("out"), err_path = dir.file("err");
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int none = open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || none < 0) _exit(126);
+        dup2(none, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    run_result r;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const auto text = [](const std::string& p) {
+        const auto bytes = read_file(p);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    r.out = text(out_path);
+    r.err = text(err_path);
+    return r;
+}
+
+namespace {
+
+image make_image(const temp_dir& dir, const std::string& input_flag, const std::vector<std::uint8_t>& input,
+                 const std::vector<std::string>& flags, const std::string& name) {
+    const std::string input_path = dir.file(name + ".input");
+    write_file(input_path, input);
+    image img{dir.file(name + ".elf"), dir.file(name + ".sym.elf"), {}};
+    std::vector<std::string> argv{mkloader_path(), input_flag, input_path, "-o", img.elf};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    img.build = run(argv);
+    if (img.build.exit_code != 0) throw std::runtime_error("mkloader failed: " + img.build.err);
+    return img;
+}
+
+}  // namespace
+
+image make_kernel_image(const temp_dir& dir, const std::vector<std::uint8_t>& kernel,
+                        const std::vector<std::string>& flags, const std::string& name) {
+    return make_image(dir, "--kernel", kernel, flags, name);
+}
+
+image make_stream_image(const temp_dir& dir, const std::vector<std::uint8_t>& stream, const std::string& name) {
+    return make_image(dir, "--stream", stream, {}, name);
+}
+
+std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(generator());
+    return bytes;
+}
+
+}  // namespace test_support

@@ -1,0 +1,289 @@
+// mkloader: the file form of the images it writes (checked with readelf), the link layout
+// they follow, the stream they carry, and its refusals of bad input.
+#include <gtest/gtest.h>
+#include <lzma.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "startup/layout.hpp"
+#include "tests/support/support.hpp"
+
+namespace {
+
+using namespace test_support;
+
+std::uint32_t word_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+    std::uint32_t w;
+    std::memcpy(&w, bytes.data() + offset, 4);
+    return w;
+}
+
+// The rows of one readelf table whose first field matches `first` (e.g. "\\[ ?\\d\\]").
+std::vector<std::vector<std::string>> readelf_rows(const std::string& file, const std::string& option,
+                                                   const std::string& first) {
+    const run_result r = run({READELF, "-W", option, file});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(r.out);
+    const std::regex start("^\\s*" + first);
+    for (std::string line; std::getline(lines, line);) {
+        if (!std::regex_search(line, start)) continue;
+        // Section rows start with "[ n]": join the bracket so that fields split on blanks.
+        line = std::regex_replace(line, std::regex("\\[\\s*(\\d+)\\]"), "[$1]");
+        std::istringstream fields(line);
+        std::vector<std::string> row;
+        for (std::string f; fields >> f;) row.push_back(f);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::string hex8(std::uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", v);
+    return text;
+}
+
+std::string hex6(std::uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%06x", v);
+    return text;
+}
+
+// liblzma's reading of an LZMA-alone stream.
+std::vector<std::uint8_t> liblzma_decode(const std::vector<std::uint8_t>& stream) {
+    lzma_stream strm = LZMA_STREAM_INIT;
+    EXPECT_EQ(lzma_alone_decoder(&strm, UINT64_MAX), LZMA_OK);
+    std::vector<std::uint8_t> out(64 << 20);
+    strm.next_in = stream.data();
+    strm.avail_in = stream.size();
+    strm.next_out = out.data();
+    strm.avail_out = out.size();
+    const lzma_ret ret = lzma_code(&strm, LZMA_FINISH);
+    EXPECT_EQ(ret, LZMA_STREAM_END);
+    out.resize(strm.total_out);
+    lzma_end(&strm);
+    return out;
+}
+
+struct built {
+    temp_dir dir;
+    std::vector<std::uint8_t> kernel = random_bytes(3000, 7);
+    image img = make_kernel_image(dir, kernel);
+    std::vector<std::uint8_t> file = read_file(img.elf);
+    std::uint32_t image_size = 0;
+    built() {
+        const auto rows = readelf_rows(img.elf, "-l", "LOAD");
+        image_size = rows.empty() ? 0 : static_cast<std::uint32_t>(std::stoul(rows[0][4], nullptr, 16));
+    }
+};
+
+TEST(ImageFile, HeaderAndSegmentAreThoseOfTheLoadAddress) {
+    built b;
+    const run_result h = run({READELF, "-W", "-h", b.img.elf});
+    ASSERT_EQ(h.exit_code, 0);
+    for (const char* line : {"Class:\\s+ELF32", "Data:\\s+2's complement, little endian", "Type:\\s+EXEC",
+                             "Machine:\\s+MIPS R3000", "OS/ABI:\\s+UNIX - System V", "Entry point address:\\s+0x80001000",
+                             "Start of program headers:\\s+52 ", "Flags:\\s+0x0\\n", "Number of program headers:\\s+1\\n",
+                             "Number of section headers:\\s+5\\n", "Section header string table index:\\s+4\\n"})
+        EXPECT_TRUE(std::regex_search(h.out, std::regex(line))) << line << "\n" << h.out;
+
+    const auto load = readelf_rows(b.img.elf, "-l", "(LOAD|DYNAMIC|NOTE|INTERP|GNU_|MIPS_)");
+    ASSERT_EQ(load.size(), 1u);
+    const std::vector<std::string> expected{"LOAD", "0x001000", "0x80001000", "0x80001000",
+                                            "0x" + std::string(load[0][4]).substr(2), load[0][4], "R", "E", "0x1000"};
+    EXPECT_EQ(load[0], expected);
+    EXPECT_GT(b.image_size, b.kernel.size() / 2);
+}
+
+TEST(ImageFile, SectionsComeInTheirFixedOrderWithTheImageAsText) {
+    built b;
+    const std::uint32_t symtab = 0x1000 + b.image_size, strtab = symtab + 96, shstrtab = strtab + 81;
+    const std::vector<std::vector<std::string>> expected{
+        {"[0]", "NULL", "00000000", "000000", "000000", "00", "0", "0", "0"},
+        {"[1]", ".text", "PROGBITS", "80001000", "001000", hex6(b.image_size), "00", "AX", "0", "0", "1"},
+        {"[2]", ".symtab", "SYMTAB", "00000000", hex6(symtab), "000060", "10", "3", "2", "4"},
+        {"[3]", ".strtab", "STRTAB", "00000000", hex6(strtab), "000051", "00", "0", "0", "1"},
+        {"[4]", ".shstrtab", "STRTAB", "00000000", hex6(shstrtab), "000021", "00", "0", "0", "1"},
+    };
+    EXPECT_EQ(readelf_rows(b.img.elf, "-S", "\\[\\s*\\d+\\]"), expected);
+
+    // The section header table follows the string tables at the next multiple of 4.
+    const std::uint32_t headers = (shstrtab + 33 + 3) & ~3u;
+    EXPECT_EQ(word_at(b.file, 0x20), headers);
+    EXPECT_EQ(b.file.size(), headers + 5 * 40);
+    for (std::size_t i = 0x54; i < 0x1000; ++i) ASSERT_EQ(b.file[i], 0) << "offset " << i;
+    const std::string names(b.file.begin() + shstrtab, b.file.begin() + shstrtab + 33);
+    EXPECT_EQ(names, std::string("\0.symtab\0.strtab\0.shstrtab\0.text\0", 33));
+    const std::string symbols(b.file.begin() + strtab, b.file.begin() + strtab + 81);
+    EXPECT_EQ(symbols, std::string("\0startup\0_binary_loader_bin_size\0_binary_loader_bin_start\0"
+                                   "_binary_loader_bin_end\0", 81));
+}
+
+TEST(ImageFile, SymbolsBoundTheImage) {
+    built b;
+    const std::vector<std::vector<std::string>> expected{
+        {"0:", "00000000", "0", "NOTYPE", "LOCAL", "DEFAULT", "UND"},
+        {"1:", "80001000", "0", "SECTION", "LOCAL", "DEFAULT", "1", ".text"},
+        {"2:", "80001000", "0", "NOTYPE", "GLOBAL", "DEFAULT", "1", "startup"},
+        {"3:", hex8(b.image_size), "0", "NOTYPE", "GLOBAL", "DEFAULT", "ABS", "_binary_loader_bin_size"},
+        {"4:", "80001000", "0", "NOTYPE", "GLOBAL", "DEFAULT", "1", "_binary_loader_bin_start"},
+        {"5:", hex8(0x80001000 + b.image_size), "0", "NOTYPE", "GLOBAL", "DEFAULT", "1", "_binary_loader_bin_end"},
+    };
+    EXPECT_EQ(readelf_rows(b.img.elf, "-s", "\\d+:"), expected);
+}
+
+TEST(ImageFile, CarriesTheLinkedImageWithStartupFirstAndTheStreamLast) {
+    built b;
+    const auto sym = read_file(b.img.symbols);
+    // The symbol file is the linked loader; its .text is the image, linked at the link base.
+    const auto text = readelf_rows(b.img.symbols, "-S", "\\[\\s*1\\]");
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_EQ(text[0][1], ".text");
+    EXPECT_EQ(text[0][3], "82000000");
+    const std::size_t sym_offset = std::stoul(text[0][4], nullptr, 16);
+    ASSERT_EQ(std::stoul(text[0][5], nullptr, 16), b.image_size);
+    EXPECT_TRUE(std::equal(b.file.begin() + 0x1000, b.file.begin() + 0x1000 + b.image_size, sym.begin() + sym_offset));
+
+    // First byte: start-up's first instruction, mtc0 zero, WatchLo.
+    EXPECT_EQ(word_at(b.file, 0x1000), 0x40809000u);
+
+    // Last bytes: the stream, which liblzma decodes to the kernel given.
+    const auto syms = readelf_rows(b.img.symbols, "-s", "\\d+:");
+    std::uint32_t stream_start = 0;
+    for (const auto& row : syms)
+        if (row.back() == "stream_start") stream_start = static_cast<std::uint32_t>(std::stoul(row[1], nullptr, 16));
+    ASSERT_NE(stream_start, 0u);
+    EXPECT_EQ(stream_start % 4, 0u);
+    const std::vector<std::uint8_t> stream(b.file.begin() + 0x1000 + (stream_start - layout::link_base),
+                                           b.file.begin() + 0x1000 + b.image_size);
+    ASSERT_GE(stream.size(), 13u);
+    EXPECT_EQ(stream[0], 0x6D) << "lc 1, lp 2, pb 2";
+    EXPECT_EQ(word_at(stream, 1), 2u << 20);
+    EXPECT_EQ(word_at(stream, 5), b.kernel.size());
+    EXPECT_EQ(word_at(stream, 9), 0u);
+    EXPECT_EQ(liblzma_decode(stream), b.kernel);
+}
+
+TEST(ImageFile, LinkLayoutFollowsTheImageSize) {
+    built b;
+    std::map<std::string, std::uint32_t> value;
+    for (const auto& row : readelf_rows(b.img.symbols, "-s", "\\d+:"))
+        if (row.size() == 8) value[row[7]] = static_cast<std::uint32_t>(std::stoul(row[1], nullptr, 16));
+    const std::uint32_t n = b.image_size;
+    EXPECT_EQ(value["image_end"], layout::image_end(n));
+    EXPECT_EQ(value["copy_end"], ((layout::link_base + n + 31) & ~31u) + 0x80000);
+    const char* words[] = {"stream_remaining", "stream_cursor", "stream_lc",   "stream_lp",
+                           "stream_pb",        "probability_table", "kernel_size", "kernel_load_address"};
+    for (std::uint32_t i = 0; i < 8; ++i) EXPECT_EQ(value[words[i]], value["copy_end"] + 4 * i) << words[i];
+    EXPECT_EQ(value["stack_top"], value["copy_end"] + 32 + 0x2000);
+    EXPECT_EQ(value["startup"], layout::link_base);
+    EXPECT_EQ(value["loader_run"] - value["startup"] >= 0x100, true);
+}
+
+TEST(ImageFile, CoderSettingsReachTheHeader) {
+    temp_dir dir;
+    const auto kernel = random_bytes(500, 3);
+    const auto img = make_kernel_image(dir, kernel, {"--lc", "0", "--lp", "4", "--pb", "3", "--dict", "65536"});
+    const auto file = read_file(img.elf);
+    const auto rows = readelf_rows(img.elf, "-l", "LOAD");
+    const std::uint32_t size = static_cast<std::uint32_t>(std::stoul(rows[0][4], nullptr, 16));
+    // Find the header by decoding: the stream is the image's tail, starting 4-aligned.
+    bool found = false;
+    for (std::uint32_t at = 0x1000; at + 13 < 0x1000 + size && !found; at += 4) {
+        if (file[at] != (3 * 5 + 4) * 9 + 0 || word_at(file, at + 1) != 65536 || word_at(file, at + 5) != 500) continue;
+        found = liblzma_decode({file.begin() + at, file.begin() + 0x1000 + size}) == kernel;
+    }
+    EXPECT_TRUE(found);
+    EXPECT_NE(img.build.out.find("lc 0 lp 4 pb 3"), std::string::npos) << img.build.out;
+}
+
+TEST(ImageFile, StreamIsEmbeddedByteForByteWithAWarningForHeadersTheLoaderRefuses) {
+    struct header_case {
+        const char* name;
+        std::uint8_t properties;
+        std::uint64_t size;
+        bool warns;
+    };
+    const header_case cases[] = {
+        {"accepted", 0x5D, 100, false},         {"properties 225", 225, 100, true},
+        {"size 0", 0x5D, 0, true},              {"size unknown", 0x5D, ~0ull, true},
+        {"size over the limit", 0x5D, 0x01FFF001, true}, {"size at the limit", 0x5D, 0x01FFF000, false},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        std::vector<std::uint8_t> stream{c.properties, 0, 0, 0x10, 0};
+        for (int i = 0; i < 8; ++i) stream.push_back(static_cast<std::uint8_t>(c.size >> (8 * i)));
+        const auto tail = random_bytes(37, 1);
+        stream.insert(stream.end(), tail.begin(), tail.end());
+        const auto img = make_stream_image(dir, stream);
+        const auto file = read_file(img.elf);
+        const auto rows = readelf_rows(img.elf, "-l", "LOAD");
+        const std::size_t size = std::stoul(rows[0][4], nullptr, 16);
+        EXPECT_TRUE(std::equal(stream.begin(), stream.end(), file.begin() + 0x1000 + size - stream.size())) << c.name;
+        EXPECT_EQ(img.build.err.find("warning") != std::string::npos, c.warns) << c.name << ": " << img.build.err;
+    }
+}
+
+// Each refusal names the file, exits non-zero and leaves no output behind.
+TEST(Mkloader, RefusesBadInputWithoutLeavingOutput) {
+    temp_dir dir;
+    write_file(dir.file("empty"), {});
+    write_file(dir.file("short.lzma"), std::vector<std::uint8_t>(12, 0x5D));
+    write_file(dir.file("kernel"), random_bytes(100, 2));
+    {
+        std::vector<std::uint8_t> big(layout::kernel_area_limit + 1, 0);
+        write_file(dir.file("big"), big);
+        // A stream whose image could not sit below the link base when loaded at 0x80001000.
+        big.resize(layout::kernel_area_limit);
+        big[0] = 0x5D;
+        big[5] = 0x10;
+        write_file(dir.file("huge.lzma"), big);
+    }
+    struct refusal {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::string out = dir.file("out.elf");
+    const refusal cases[] = {
+        {"missing kernel", {"--kernel", dir.file("none"), "-o", out}, "none"},
+        {"empty kernel", {"--kernel", dir.file("empty"), "-o", out}, "empty"},
+        {"kernel over the limit", {"--kernel", dir.file("big"), "-o", out}, "0x01fff000"},
+        {"stream under 13 bytes", {"--stream", dir.file("short.lzma"), "-o", out}, "13-byte header"},
+        {"image over the copy area", {"--stream", dir.file("huge.lzma"), "-o", out}, "overlap the copy area"},
+        {"output folder missing", {"--kernel", dir.file("kernel"), "-o", dir.file("nowhere/out.elf")}, "nowhere"},
+        {"lc + lp over 4", {"--kernel", dir.file("kernel"), "-o", out, "--lc", "3", "--lp", "2"}, "lc + lp"},
+        {"lc over 8", {"--kernel", dir.file("kernel"), "-o", out, "--lc", "9"}, "lc must be"},
+        {"both inputs", {"--kernel", dir.file("kernel"), "--stream", dir.file("kernel"), "-o", out}, "exactly one"},
+        {"no output", {"--kernel", dir.file("kernel")}, "-o"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{mkloader_path()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const run_result r = run(argv);
+        EXPECT_NE(r.exit_code, 0) << c.name;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_EQ(name.find("out"), std::string::npos) << c.name << " left " << name;
+        }
+    }
+}
+
+TEST(Mkloader, ReadOnlyFolderLeavesNothing) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    temp_dir dir;
+    write_file(dir.file("kernel"), random_bytes(100, 2));
+    std::filesystem::create_directory(dir.path / "ro");
+    chmod(dir.file("ro").c_str(), 0555);
+    const run_result r = run({mkloader_path(), "--kernel", dir.file("kernel"), "-o", dir.file("ro/out.elf")});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path / "ro"));
+}
+
+}  // namespace
