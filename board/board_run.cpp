@@ -1,0 +1,160 @@
+// board-run: boots an image on the emulated board, streams the serial console to
+// stdout and ends with one outcome line on stderr.
+// Exit status: 0 kernel, 3 halted, 4 timeout, 5 CPU fault, 2 usage or load error.
+#include "board/board.hpp"
+#include "board/report_json.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+namespace exit_code {
+constexpr int kernel = 0;
+constexpr int usage = 2;
+constexpr int halted = 3;
+constexpr int timeout = 4;
+constexpr int fault = 5;
+}  // namespace exit_code
+
+constexpr const char* usage_text =
+    "usage: board-run IMAGE.elf [--load-address A] [--boot-args A0,A1,A2,A3] [--run-kernel]\n"
+    "                 [--uart-stuck] [--max-instructions N] [--report FILE]\n"
+    "numbers in hex (0x...) or decimal\n";
+
+struct UsageError {
+    std::string message;
+};
+
+// Hex with 0x, otherwise decimal; the whole text must be the number.
+std::uint64_t parse_number(const std::string& text, std::uint64_t limit, const std::string& option) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits[0] == '-' || digits[0] == '+' || digits[0] == ' ') {
+        throw UsageError{option + ": not a number: '" + text + "'"};
+    }
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(digits.c_str(), &end, hex ? 16 : 10);
+    if (*end != '\0' || errno == ERANGE || value > limit) {
+        throw UsageError{option + ": not a number in range: '" + text + "'"};
+    }
+    return value;
+}
+
+std::uint32_t parse_word(const std::string& text, const std::string& option) {
+    return static_cast<std::uint32_t>(parse_number(text, 0xFFFFFFFFull, option));
+}
+
+struct Command {
+    std::string image;
+    board::Options options;
+    std::optional<std::string> report;
+};
+
+Command parse(int argc, char** argv) {
+    Command command;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                throw UsageError{argument + " needs a value"};
+            }
+            return argv[++i];
+        };
+        if (argument == "--load-address") {
+            command.options.load_address = parse_word(value(), argument);
+        } else if (argument == "--boot-args") {
+            const std::string list = value();
+            std::size_t start = 0;
+            for (unsigned n = 0; n < 4; ++n) {
+                const std::size_t comma = list.find(',', start);
+                if ((n < 3) != (comma != std::string::npos)) {
+                    throw UsageError{argument + " takes four numbers separated by commas: '" + list + "'"};
+                }
+                command.options.boot_args[n] = parse_word(list.substr(start, comma - start), argument);
+                start = comma + 1;
+            }
+        } else if (argument == "--run-kernel") {
+            command.options.run_kernel = true;
+        } else if (argument == "--uart-stuck") {
+            command.options.uart_stuck = true;
+        } else if (argument == "--max-instructions") {
+            command.options.max_instructions = parse_number(value(), ~0ull, argument);
+        } else if (argument == "--report") {
+            command.report = value();
+        } else if (argument == "-h" || argument == "--help") {
+            std::cout << usage_text;
+            std::exit(0);
+        } else if (argument.starts_with("-") && argument != "-") {
+            throw UsageError{"unknown option " + argument};
+        } else if (command.image.empty()) {
+            command.image = argument;
+        } else {
+            throw UsageError{"more than one image: " + command.image + " and " + argument};
+        }
+    }
+    if (command.image.empty()) {
+        throw UsageError{"no image given"};
+    }
+    return command;
+}
+
+void write_console_byte(std::uint8_t byte) {
+    // Unbuffered on purpose: whoever watches the console sees each byte as it is sent.
+    while (::write(STDOUT_FILENO, &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Command command;
+    try {
+        command = parse(argc, argv);
+    } catch (const UsageError& error) {
+        std::cerr << "board-run: " << error.message << "\n" << usage_text;
+        return exit_code::usage;
+    }
+    command.options.on_console_byte = write_console_byte;
+
+    try {
+        board::Board board(command.image, command.options);
+        const board::Report& report = board.run();
+        if (command.report) {
+            board::write_report_file(*command.report, report);
+        }
+        const std::string after = " after " + std::to_string(report.instructions_to_kernel) + " instructions";
+        switch (report.outcome) {
+        case board::Outcome::kernel:
+            std::cerr << "board: kernel at " << board::hex32(report.pc) << after;
+            if (command.options.run_kernel) {
+                std::cerr << " (" << report.instructions << " in all)";
+            }
+            std::cerr << "\n";
+            return exit_code::kernel;
+        case board::Outcome::halted:
+            std::cerr << "board: halted at " << board::hex32(report.pc) << after << "\n";
+            return exit_code::halted;
+        case board::Outcome::timeout:
+            std::cerr << "board: timeout at " << board::hex32(report.pc) << after << " (bound "
+                      << command.options.max_instructions << ")\n";
+            return exit_code::timeout;
+        default:
+            std::cerr << "board: fault: " << report.fault << after << "\n";
+            return exit_code::fault;
+        }
+    } catch (const board::LoadError& error) {
+        std::cerr << "board-run: " << error.what() << "\n";
+        return exit_code::usage;
+    } catch (const std::exception& error) {
+        std::cerr << "board-run: " << command.image << ": " << error.what() << "\n";
+        return exit_code::usage;
+    }
+}
