@@ -35,6 +35,15 @@ LOADER_TEXT(starting_text, "10", "Starting kernel at %08x...\n\n");
 
 #undef LOADER_TEXT
 
+// The second banner line is free text: one line, printed as a literal run of the format.
+constexpr bool is_one_plain_line(const char* text, std::uint32_t length) {
+    for (std::uint32_t i = 0; i + 1 < length; ++i)
+        if (text[i] == '%' || text[i] == '\n') return false;
+    return length >= 1 && text[length - 1] == '\n';
+}
+static_assert(is_one_plain_line(banner_detail_text, sizeof banner_detail_text - 1));
+static_assert(sizeof banner_detail_text - 1 <= console::field_limit);
+
 [[noreturn]] void halt_with(const char* message) {
     console_printf(message);
     console_printf(halted_text);

@@ -119,7 +119,7 @@ TEST_P(BootArguments, SuccessHandsTheKernelItsStateUntouched) {
 
     // The stack stays within its 8 KiB and well under 512 bytes deep.
     const std::uint32_t top = layout::stack_top(run.image_size());
-    EXPECT_GE(r.stack_low_water, top - 512);
+    EXPECT_GT(r.stack_low_water, layout::initial_stack_pointer(run.image_size()) - 512);
     EXPECT_LE(r.stack_low_water, top - 16);
 }
 

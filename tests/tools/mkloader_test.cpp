@@ -185,6 +185,30 @@ TEST(ImageFile, LinkLayoutFollowsTheImageSize) {
     EXPECT_EQ(value["loader_run"] - value["startup"] >= 0x100, true);
 }
 
+// The read-only data: the eleven texts in their order, each starting 4-aligned with zero
+// bytes between them, and the stream right behind the last one.
+TEST(ImageFile, ReadOnlyTextsComeInOrderEachFourAligned) {
+    built b;
+    std::map<std::string, std::uint32_t> value;
+    for (const auto& row : readelf_rows(b.img.symbols, "-s", "\\d+:"))
+        if (row.size() == 8) value[row[7]] = static_cast<std::uint32_t>(std::stoul(row[1], nullptr, 16));
+    const std::uint32_t begin = value["rodata_start"] - layout::link_base;
+    const std::uint32_t end = value["stream_start"] - layout::link_base;
+    const std::vector<std::string> texts{
+        "", "fatal error in lp_Print!", "\n\nBrisvel kernel loader for MIPS based SoC\n",
+        "Self-relocating LZMA kernel loader, MIPS32r2 little-endian\n", "Incorrect LZMA stream properties!\n",
+        "\nSystem halted!\n", "Decompressing kernel... ", "done!\n", "failed, ", "data error!\n",
+        "Starting kernel at %08x...\n\n"};
+    std::string expected;
+    for (const auto& t : texts) {
+        expected += t;
+        expected.append(4 - t.size() % 4, '\0');  // its NUL, then zeros up to a multiple of 4
+    }
+    const std::string actual(b.file.begin() + 0x1000 + begin, b.file.begin() + 0x1000 + end);
+    EXPECT_EQ(begin % 4, 0u);
+    EXPECT_EQ(actual, expected);
+}
+
 TEST(ImageFile, CoderSettingsReachTheHeader) {
     temp_dir dir;
     const auto kernel = random_bytes(500, 3);
