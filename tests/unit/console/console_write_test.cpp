@@ -48,6 +48,9 @@ struct write_case {
     std::string sent;
 };
 
+// gtest names a failing case by its name, not by its bytes.
+void PrintTo(const write_case& example, std::ostream* out) { *out << example.name; }
+
 const write_case write_cases[] = {
     {"lf_gets_cr", "ab\nc"s, 4, "ab\n\rc"s},
     {"cr_lf", "\r\n"s, 2, "\r\n\r"s},

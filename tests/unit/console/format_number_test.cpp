@@ -25,6 +25,9 @@ struct number_case {
     std::string field;
 };
 
+// gtest names a failing case by its name, not by its bytes.
+void PrintTo(const number_case& example, std::ostream* out) { *out << example.name; }
+
 const number_case number_cases[] = {
     {"load_address", 0x80001000, 16, 0, 8, 0, '0', 0, "80001000"},
     {"negative_zero_pad_5", 42, 10, 1, 5, 0, '0', 0, "-0042"},

@@ -27,6 +27,9 @@ struct print_case {
     std::string line;  // LF already followed by CR, as the UART sees it
 };
 
+// gtest names a failing case by its name, not by its bytes.
+void PrintTo(const print_case& example, std::ostream* out) { *out << example.name; }
+
 class print_fixture : public console_test::console_fixture {
 protected:
     // Every call made so far had the context 0.
@@ -171,6 +174,8 @@ struct sequence_case {
     std::vector<console::arg_word> words;
     std::vector<expected_call> calls;
 };
+
+void PrintTo(const sequence_case& example, std::ostream* out) { *out << example.name; }
 
 const std::vector<sequence_case> sequence_cases = {
     {"start_message",
