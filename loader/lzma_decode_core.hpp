@@ -1,0 +1,237 @@
+// The decoding core of lzma_decode: set-up of the probability table and the range
+// decoder, the decoding loop (literal, match or repeated match, then the copy) and the
+// final test. It is inline and takes the output base and the table as arguments, so that
+// the target instantiates it once with link-layout constants (loader/lzma_decode.cpp)
+// and host tests and the benchmark with buffers of their own.
+#pragma once
+
+#include <cstdint>
+
+#include "loader/lzma_decode.hpp"
+#include "loader/lzma_model.hpp"
+#include "loader/range_decoder.hpp"
+
+namespace lzma {
+
+// Length of a match or long rep less match_len_min, from the length coder at `coder`.
+[[nodiscard, gnu::always_inline]] inline bool decode_length(range_decoder& rc, std::uint32_t* coder, std::uint32_t pos_state,
+                                        std::uint32_t& len) {
+    std::uint32_t bit;
+    if (!rc_bit(rc, coder[len_coder::choice], bit)) {
+        return false;
+    }
+    if (bit == 0) {
+        return rc_bit_tree(rc, coder + len_coder::low + (pos_state << len_low_bits), len_low_bits, len);
+    }
+    if (!rc_bit(rc, coder[len_coder::choice2], bit)) {
+        return false;
+    }
+    std::uint32_t value;
+    if (bit == 0) {
+        if (!rc_bit_tree(rc, coder + len_coder::mid + (pos_state << len_mid_bits), len_mid_bits, value)) {
+            return false;
+        }
+        len = len_low_symbols + value;
+        return true;
+    }
+    if (!rc_bit_tree(rc, coder + len_coder::high, len_high_bits, value)) {
+        return false;
+    }
+    len = len_low_symbols + len_mid_symbols + value;
+    return true;
+}
+
+// Distance of a match counted from 0 (end_marker_distance for the end marker).
+[[nodiscard, gnu::always_inline]] inline bool decode_distance(range_decoder& rc, std::uint32_t* cells, std::uint32_t len,
+                                          std::uint32_t& distance) {
+    const std::uint32_t len_state = len < len_states - 1 ? len : len_states - 1;
+    std::uint32_t slot;
+    if (!rc_bit_tree(rc, cells + PosSlot.first + (len_state << pos_slot_bits), pos_slot_bits, slot)) {
+        return false;
+    }
+    if (slot < start_pos_model_slot) {
+        distance = slot;
+        return true;
+    }
+    const std::uint32_t low_bits = (slot >> 1) - 1;
+    std::uint32_t base = (2 | (slot & 1)) << low_bits;
+    std::uint32_t low;
+    if (slot < end_pos_model_slot) {
+        // Tree index 1 of slot s lies at SpecPos cell base - s; for slot 4 the tree's
+        // unused index 0 falls one cell before the group.
+        if (!rc_reverse_bit_tree(rc, cells + SpecPos.first + base - slot - 1, low_bits, low)) {
+            return false;
+        }
+        distance = base + low;
+        return true;
+    }
+    base = 2 | (slot & 1);
+    if (!rc_direct_bits(rc, low_bits - align_bits, base)) {
+        return false;
+    }
+    if (!rc_reverse_bit_tree(rc, cells + Align.first, align_bits, low)) {
+        return false;
+    }
+    distance = (base << align_bits) + low;
+    return true;
+}
+
+// Decodes into output[0 .. output_size) with the table at `cells`, which must hold
+// cell_count(lc, lp) cells. Nothing else is written; input is never read at or past
+// input + input_count.
+[[gnu::always_inline]] inline decode_result decode(const std::uint8_t* input, std::uint32_t input_count, std::uint32_t lc,
+                            std::uint32_t lp, std::uint32_t pb, std::uint8_t* output,
+                            std::uint32_t output_size, std::uint32_t* cells) {
+    const std::uint32_t cells_used = cell_count(lc, lp);
+    for (std::uint32_t i = 0; i < cells_used; ++i) {
+        cells[i] = probability_init;
+    }
+
+    range_decoder rc;
+    if (!rc_start(rc, input, input_count)) {
+        return decode_result::data_error;
+    }
+
+    const std::uint32_t pos_mask = (1u << pb) - 1;
+    const std::uint32_t literal_pos_mask = (1u << lp) - 1;
+    std::uint32_t state = state::lit_lit;
+    std::uint32_t rep0 = 1;  // distances counted from 1
+    std::uint32_t rep1 = 1;
+    std::uint32_t rep2 = 1;
+    std::uint32_t rep3 = 1;
+    std::uint32_t previous_byte = 0;
+    std::uint32_t position = 0;
+
+    while (position < output_size) {
+        const std::uint32_t pos_state = position & pos_mask;
+        std::uint32_t bit;
+        if (!rc_bit(rc, cells[IsMatch.first + (state << pos_bits_max) + pos_state], bit)) {
+            return decode_result::data_error;
+        }
+
+        if (bit == 0) {
+            // Literal: a byte through the coder chosen by the position and previous byte.
+            std::uint32_t* coder =
+                cells + Literal.first +
+                Literal.size * (((position & literal_pos_mask) << lc) + (previous_byte >> (8 - lc)));
+            std::uint32_t symbol = 1;
+            if (!is_literal_state(state)) {
+                // After a match the byte at rep0 steers the cells until a bit differs.
+                std::uint32_t match_byte = output[position - rep0];
+                do {
+                    const std::uint32_t match_bit = (match_byte >> 7) & 1;
+                    match_byte <<= 1;
+                    if (!rc_bit(rc, coder[literal_matched + (match_bit << 8) + symbol], bit)) {
+                        return decode_result::data_error;
+                    }
+                    symbol = (symbol << 1) | bit;
+                    if (bit != match_bit) {
+                        break;
+                    }
+                } while (symbol < 0x100);
+            }
+            while (symbol < 0x100) {
+                if (!rc_tree_step(rc, coder, symbol)) {
+                    return decode_result::data_error;
+                }
+            }
+            previous_byte = symbol & 0xFF;
+            output[position++] = static_cast<std::uint8_t>(previous_byte);
+            state = after_literal(state);
+            continue;
+        }
+
+        std::uint32_t len;
+        if (!rc_bit(rc, cells[IsRep.first + state], bit)) {
+            return decode_result::data_error;
+        }
+        if (bit == 0) {
+            // Match: a new distance behind a length.
+            rep3 = rep2;
+            rep2 = rep1;
+            rep1 = rep0;
+            if (!decode_length(rc, cells + LenCoder.first, pos_state, len)) {
+                return decode_result::data_error;
+            }
+            std::uint32_t distance;
+            if (!decode_distance(rc, cells, len, distance)) {
+                return decode_result::data_error;
+            }
+            if (distance == end_marker_distance) {
+                break;
+            }
+            rep0 = distance + 1;
+            state = after_match(state);
+        } else {
+            // Repeated match: one of the last four distances.
+            if (!rc_bit(rc, cells[IsRepG0.first + state], bit)) {
+                return decode_result::data_error;
+            }
+            if (bit == 0) {
+                if (!rc_bit(rc, cells[IsRep0Long.first + (state << pos_bits_max) + pos_state], bit)) {
+                    return decode_result::data_error;
+                }
+                if (bit == 0) {
+                    // Short rep: the one byte at rep0.
+                    if (position == 0) {
+                        return decode_result::data_error;
+                    }
+                    state = after_short_rep(state);
+                    previous_byte = output[position - rep0];
+                    output[position++] = static_cast<std::uint8_t>(previous_byte);
+                    continue;
+                }
+            } else {
+                std::uint32_t distance;
+                if (!rc_bit(rc, cells[IsRepG1.first + state], bit)) {
+                    return decode_result::data_error;
+                }
+                if (bit == 0) {
+                    distance = rep1;
+                } else {
+                    if (!rc_bit(rc, cells[IsRepG2.first + state], bit)) {
+                        return decode_result::data_error;
+                    }
+                    if (bit == 0) {
+                        distance = rep2;
+                    } else {
+                        distance = rep3;
+                        rep3 = rep2;
+                    }
+                    rep2 = rep1;
+                }
+                rep1 = rep0;
+                rep0 = distance;
+            }
+            state = after_long_rep(state);
+            if (!decode_length(rc, cells + RepLenCoder.first, pos_state, len)) {
+                return decode_result::data_error;
+            }
+        }
+
+        // The copy, cut at the output size. Byte by byte: source and destination overlap
+        // whenever the distance is below the length.
+        if (rep0 > position) {
+            return decode_result::data_error;
+        }
+        std::uint32_t count = len + match_len_min;
+        if (count > output_size - position) {
+            count = output_size - position;
+        }
+        std::uint8_t* to = output + position;
+        const std::uint8_t* from = to - rep0;
+        position += count;
+        do {
+            *to++ = *from++;
+        } while (--count != 0);
+        previous_byte = to[-1];
+    }
+
+    // The final test: the last bit needed a byte that is not there.
+    if (rc.range < range_top && rc.cursor >= rc.limit) {
+        return decode_result::data_error;
+    }
+    return decode_result::success;
+}
+
+}  // namespace lzma

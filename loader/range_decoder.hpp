@@ -1,0 +1,137 @@
+// Range decoder of the LZMA format: its four values and the verbs the decoding loop is
+// built from (start, normalize, bit, bit tree, reverse bit tree, direct bits). Every verb
+// is inline over a range_decoder that lives in the caller's locals, so that range, code
+// and the cursor stay in registers and decoding calls no other routine.
+#pragma once
+
+#include <cstdint>
+
+namespace lzma {
+
+constexpr std::uint32_t probability_bits = 11;
+constexpr std::uint32_t probability_one = 1u << probability_bits;  // a cell's 100 %
+constexpr std::uint32_t probability_init = probability_one / 2;     // every cell starts at 1/2
+constexpr std::uint32_t move_bits = 5;                              // adaptation speed of a cell
+constexpr std::uint32_t range_top = 1u << 24;                       // normalize below this range
+constexpr std::uint32_t start_bytes = 5;                            // bytes the start shifts in
+static_assert(probability_init == 1024);
+
+struct range_decoder {
+    const std::uint8_t* cursor;  // next unread byte
+    const std::uint8_t* limit;   // just past the last byte
+    std::uint32_t range;
+    std::uint32_t code;
+};
+
+// The verbs return false when they need a byte and the input is used up; the caller then
+// ends decoding with a data error. A cursor at or past the limit counts as used up.
+
+[[nodiscard, gnu::always_inline]] inline bool rc_start(range_decoder& rc, const std::uint8_t* input,
+                                   std::uint32_t input_count) {
+    rc.cursor = input;
+    rc.limit = input + input_count;
+    rc.code = 0;
+    // The first byte is shifted out of the 32-bit code again: its value never matters.
+    for (std::uint32_t i = 0; i < start_bytes; ++i) {
+        if (rc.cursor >= rc.limit) {
+            return false;
+        }
+        rc.code = (rc.code << 8) | *rc.cursor++;
+    }
+    rc.range = 0xFFFFFFFF;
+    return true;
+}
+
+// One byte at most: neither a bit nor a direct bit takes the range below 1 << 16.
+[[nodiscard, gnu::always_inline]] inline bool rc_normalize(range_decoder& rc) {
+    if (rc.range >= range_top) {
+        return true;
+    }
+    if (rc.cursor >= rc.limit) [[unlikely]] {
+        return false;
+    }
+    rc.range <<= 8;
+    rc.code = (rc.code << 8) | *rc.cursor++;
+    return true;
+}
+
+// Decodes one bit with `cell` and adapts the cell towards it. The product fits 32 bits:
+// range >> 11 is below 1 << 21 and a cell never leaves 31..2017.
+[[nodiscard, gnu::always_inline]] inline bool rc_bit(range_decoder& rc, std::uint32_t& cell, std::uint32_t& bit) {
+    if (!rc_normalize(rc)) {
+        return false;
+    }
+    const std::uint32_t p = cell;
+    const std::uint32_t bound = (rc.range >> probability_bits) * p;
+    if (rc.code < bound) {
+        rc.range = bound;
+        cell = p + ((probability_one - p) >> move_bits);
+        bit = 0;
+    } else {
+        rc.range -= bound;
+        rc.code -= bound;
+        cell = p - (p >> move_bits);
+        bit = 1;
+    }
+    return true;
+}
+
+// Shifts one decoded bit into `symbol`, the tree index of the cell it takes.
+[[nodiscard, gnu::always_inline]] inline bool rc_tree_step(range_decoder& rc, std::uint32_t* tree, std::uint32_t& symbol) {
+    std::uint32_t bit;
+    if (!rc_bit(rc, tree[symbol], bit)) {
+        return false;
+    }
+    symbol = (symbol << 1) | bit;
+    return true;
+}
+
+// `bits` bits through the tree whose index 1 is tree[1], most significant bit first.
+[[nodiscard, gnu::always_inline]] inline bool rc_bit_tree(range_decoder& rc, std::uint32_t* tree, std::uint32_t bits,
+                                      std::uint32_t& value) {
+    std::uint32_t symbol = 1;
+    for (std::uint32_t i = 0; i < bits; ++i) {
+        if (!rc_tree_step(rc, tree, symbol)) {
+            return false;
+        }
+    }
+    value = symbol - (1u << bits);
+    return true;
+}
+
+// `bits` bits through the tree whose index 1 is tree[1], least significant bit first.
+[[nodiscard, gnu::always_inline]] inline bool rc_reverse_bit_tree(range_decoder& rc, std::uint32_t* tree,
+                                              std::uint32_t bits, std::uint32_t& value) {
+    std::uint32_t symbol = 1;
+    std::uint32_t result = 0;
+    for (std::uint32_t i = 0; i < bits; ++i) {
+        std::uint32_t bit;
+        if (!rc_bit(rc, tree[symbol], bit)) {
+            return false;
+        }
+        symbol = (symbol << 1) | bit;
+        result |= bit << i;
+    }
+    value = result;
+    return true;
+}
+
+// `count` bits of even odds shifted into `value` at its low end, most significant first.
+[[nodiscard, gnu::always_inline]] inline bool rc_direct_bits(range_decoder& rc, std::uint32_t count, std::uint32_t& value) {
+    std::uint32_t v = value;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!rc_normalize(rc)) {
+            return false;
+        }
+        rc.range >>= 1;
+        v <<= 1;
+        if (rc.code >= rc.range) {
+            rc.code -= rc.range;
+            v |= 1;
+        }
+    }
+    value = v;
+    return true;
+}
+
+}  // namespace lzma

@@ -1,0 +1,222 @@
+// lzma_decode when the input runs out: the start on five bytes, streams cut short at
+// every point, the three cases of the final test, and bytes past what decoding needs,
+// which are never read (they lie in a page that faults on access).
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "loader/lzma_model.hpp"
+#include "loader/range_decoder.hpp"
+#include "lzma_fixtures.hpp"
+#include "test_encoder.hpp"
+
+namespace {
+
+using fixtures::bytes;
+using test_encoder::properties;
+using test_encoder::symbol_encoder;
+
+// Bytes placed so that the first byte behind them starts a page that cannot be read.
+class fenced_input {
+public:
+    explicit fenced_input(const bytes& data) {
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        readable_ = (data.size() + page_ - 1) / page_ * page_ + page_;
+        void* base = mmap(nullptr, readable_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) {
+            throw std::runtime_error("mmap failed");
+        }
+        base_ = static_cast<std::uint8_t*>(base);
+        if (mprotect(base_ + readable_, page_, PROT_NONE) != 0) {
+            throw std::runtime_error("mprotect failed");
+        }
+        start_ = base_ + readable_ - data.size();
+        std::memcpy(start_, data.data(), data.size());
+    }
+    ~fenced_input() { munmap(base_, readable_ + page_); }
+    fenced_input(const fenced_input&) = delete;
+    fenced_input& operator=(const fenced_input&) = delete;
+
+    const std::uint8_t* data() const { return start_; }
+
+private:
+    std::size_t page_;
+    std::size_t readable_;
+    std::uint8_t* base_;
+    std::uint8_t* start_;
+};
+
+fixtures::decode_run run_fenced(const bytes& input, std::uint32_t input_count, properties props,
+                                std::uint32_t output_size, std::uint8_t fill) {
+    const fenced_input fenced(bytes(input.begin(), input.begin() + std::min<std::size_t>(input.size(), input_count)));
+    fixtures::decode_run run;
+    const std::uint32_t cells = lzma::cell_count(props.lc, props.lp);
+    bytes output(output_size, fill);
+    std::vector<std::uint32_t> table(cells);
+    host_loader::output_base = output.data();
+    host_loader::table_base = table.data();
+    run.result = lzma_decode(fenced.data(), input_count, props.lc, props.lp, props.pb, output_size);
+    run.output = std::move(output);
+    run.cells = std::move(table);
+    return run;
+}
+
+class TooFewBytes : public testing::TestWithParam<std::uint32_t> {};
+
+// Fewer than five coded bytes: the table is filled, then the start fails, before any output.
+TEST_P(TooFewBytes, DataErrorAfterTheTableIsFilled) {
+    const properties props{1, 2, 2};
+    const bytes input(GetParam(), 0x00);
+    const auto run = fixtures::run_decoder(input, props, 16, 0x3C);
+    EXPECT_EQ(run.result, decode_result::data_error);
+    EXPECT_EQ(run.output, bytes(16, 0x3C));
+    EXPECT_EQ(run.cells, std::vector<std::uint32_t>(lzma::cell_count(1, 2), 1024));
+    EXPECT_TRUE(run.table_guard_intact);
+    EXPECT_TRUE(run.table_word_set);
+}
+INSTANTIATE_TEST_SUITE_P(Counts, TooFewBytes, testing::Range(0u, 5u));
+
+// Five bytes start the decoder; code = bytes 1..4. The first decision uses IsMatch cell 0.
+TEST(RangeDecoderStart, FirstBitFromBytesOneToFour) {
+    struct first_bit {
+        bytes input;
+        std::uint32_t is_match_cell;  // after the first bit: 1056 for a 0, 992 for a 1
+    };
+    const first_bit cases[] = {
+        {{0x00, 0x31, 0x88, 0x08, 0x46}, 1056},
+        {{0xFF, 0x31, 0x88, 0x08, 0x46}, 1056},
+        {{0x00, 0x90, 0x00, 0x00, 0x00}, 992},
+        {{0x80, 0x90, 0x00, 0x00, 0x00}, 992},
+    };
+    for (const auto& c : cases) {
+        const auto run = fixtures::run_decoder(c.input, {0, 0, 0}, 1000);
+        // Range 0x7FFFFC00 or 0x800003FF leaves room for a few bits, not for a symbol
+        // sequence of 1000 bytes: the input runs out.
+        EXPECT_EQ(run.result, decode_result::data_error);
+        EXPECT_EQ(run.cells[lzma::IsMatch.first], c.is_match_cell);
+    }
+}
+
+// Any first byte decodes the same: it is shifted out of the code.
+TEST(RangeDecoderStart, FirstByteIsNeverExamined) {
+    const bytes data = fixtures::make_data(fixtures::data_kind::text, 3000);
+    const properties props{3, 0, 2};
+    bytes coded = fixtures::liblzma_encode(data, {props, 1u << 16, 6, false});
+    ASSERT_EQ(coded[0], 0x00);
+    for (const std::uint8_t first : {0x01, 0x80, 0xFF}) {
+        coded[0] = first;
+        const auto run = fixtures::run_decoder(coded, props, 3000);
+        EXPECT_EQ(run.result, decode_result::success) << int{first};
+        EXPECT_EQ(run.output, data) << int{first};
+    }
+}
+
+struct cut_case {
+    const char* name;
+    fixtures::data_kind kind;
+    bool end_marker;
+};
+
+class CutShort : public testing::TestWithParam<cut_case> {};
+
+// Cut at every length: a written prefix of the right bytes (two runs with different fills
+// tell written bytes from untouched ones), no read at or past the limit, and success from
+// some length on, with the whole output, and never below it.
+TEST_P(CutShort, EveryCutDecodesAPrefixOrFails) {
+    const cut_case& c = GetParam();
+    const properties props{1, 2, 2};
+    const bytes data = fixtures::make_data(c.kind, 2500);
+    const bytes coded = fixtures::liblzma_encode(data, {props, 1u << 16, 6, c.end_marker});
+    std::uint32_t first_success = 0;
+    for (std::uint32_t length = 0; length <= coded.size(); ++length) {
+        const auto a = run_fenced(coded, length, props, 2500, 0x00);
+        const auto b = run_fenced(coded, length, props, 2500, 0xFF);
+        ASSERT_EQ(a.result, b.result) << length;
+        std::size_t written = 0;
+        while (written < data.size() && a.output[written] == b.output[written]) {
+            ++written;
+        }
+        ASSERT_TRUE(std::equal(data.begin(), data.begin() + written, a.output.begin())) << length;
+        ASSERT_TRUE(std::all_of(a.output.begin() + written, a.output.end(), [](auto v) { return v == 0x00; }));
+        ASSERT_TRUE(std::all_of(b.output.begin() + written, b.output.end(), [](auto v) { return v == 0xFF; }));
+        if (a.result == decode_result::success) {
+            if (first_success == 0) {
+                first_success = length;
+            }
+            ASSERT_EQ(a.output, data) << length;
+        } else {
+            ASSERT_EQ(first_success, 0u) << "failed at " << length << " after success at " << first_success;
+        }
+    }
+    // A range encoder's flush writes a few bytes a decoder never needs; the rest it needs.
+    EXPECT_GT(first_success, 0u);
+    EXPECT_GE(first_success + 5, coded.size());
+}
+
+const cut_case cut_cases[] = {
+    {"text", fixtures::data_kind::text, false},
+    {"text_eopm", fixtures::data_kind::text, true},
+    {"mips_eopm", fixtures::data_kind::mips, true},
+    {"random", fixtures::data_kind::random, false},
+};
+INSTANTIATE_TEST_SUITE_P(Streams, CutShort, testing::ValuesIn(cut_cases),
+                         [](const auto& info) { return info.param.name; });
+
+// The final test, from the decoder's range and the bytes it has read once the last symbol
+// is done (both known to the encoder): below 1 << 24 it needs one byte left; at or above,
+// none. The cases cover both ranges; one byte less is a data error from a normalisation.
+TEST(FinalTest, DecidesOnTheRangeAndTheBytesLeft) {
+    const properties props{0, 0, 0};
+    const bytes noise = fixtures::make_data(fixtures::data_kind::random, 64);
+    int low_ranges = 0;
+    int high_ranges = 0;
+    for (std::uint32_t count = 1; count <= 48; ++count) {
+        symbol_encoder encoder(props);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            encoder.literal(noise[i]);
+        }
+        const bytes coded = encoder.finish();
+        const std::uint32_t reads = encoder.decoder_reads();
+        const bool low_range = encoder.decoder_range() < lzma::range_top;
+        (low_range ? low_ranges : high_ranges) += 1;
+
+        const auto exact = run_fenced(coded, reads, props, count, 0x3C);
+        EXPECT_EQ(exact.result, low_range ? decode_result::data_error : decode_result::success) << count;
+        const auto one_more = run_fenced(coded, reads + 1, props, count, 0x3C);
+        EXPECT_EQ(one_more.result, decode_result::success) << count;
+        EXPECT_EQ(one_more.output, encoder.output()) << count;
+        const auto one_less = run_fenced(coded, reads - 1, props, count, 0x3C);
+        EXPECT_EQ(one_less.result, decode_result::data_error) << count;
+    }
+    EXPECT_GT(low_ranges, 0);
+    EXPECT_GT(high_ranges, 0);
+}
+
+// Whatever follows the bytes that decoding needs is never read, however large the count.
+TEST(ExtraBytes, AreNeverRead) {
+    const properties props{1, 2, 2};
+    const bytes data = fixtures::make_data(fixtures::data_kind::mips, 20000);
+    for (const bool end_marker : {false, true}) {
+        const bytes coded = test_encoder::encode_greedy(data, props, end_marker);
+        // The shortest input that decodes, found by cutting; then a count far past it.
+        std::uint32_t needed = static_cast<std::uint32_t>(coded.size());
+        while (needed > 0 && fixtures::run_decoder(coded, needed - 1, props, 20000).result ==
+                                 decode_result::success) {
+            --needed;
+        }
+        const fenced_input fenced(bytes(coded.begin(), coded.begin() + needed));
+        bytes output(20000);
+        std::vector<std::uint32_t> table(lzma::cell_count(1, 2));
+        host_loader::output_base = output.data();
+        host_loader::table_base = table.data();
+        EXPECT_EQ(lzma_decode(fenced.data(), needed + 100000, 1, 2, 2, 20000), decode_result::success);
+        EXPECT_EQ(output, data);
+    }
+}
+
+}  // namespace
