@@ -90,7 +90,14 @@ TEST_P(StartupLoad, CopiesMaintainsClearsAndEntersTheMainRoutine) {
 
     // The copy area: the image, then the bytes behind it (when the image moved).
     EXPECT_TRUE(seen.copy_area.compare(0, size, b.segment()) == 0);
-    if (moves) EXPECT_TRUE(seen.copy_area.compare(size, std::string::npos, behind) == 0);
+    if (moves && load + size < layout::link_base) {
+        EXPECT_TRUE(seen.copy_area.compare(size, std::string::npos, behind) == 0);
+    } else if (moves) {
+        // The bytes behind an image that ends at the link base are the copy's own first
+        // words, written before they are read: the image repeats.
+        for (std::uint32_t j = size; j < copy_size; ++j)
+            ASSERT_EQ(seen.copy_area[j], seen.copy_area[j - size]) << j;
+    }
 
     // Cache maintenance by start-up: every line of the copy area, data before
     // instruction, ascending, then one SYNC; nothing at all at the link base.
