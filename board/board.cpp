@@ -128,8 +128,11 @@ struct Board::Impl {
     std::uint32_t load_address = 0;
     std::uint32_t entry = 0;
     std::uint32_t segment_size = 0;  // memsz of the first segment
-    std::uint32_t code_size = 0;     // image offsets scanned for CACHE and SYNC
-    std::set<std::uint32_t> cache_hook_addresses;
+    std::uint32_t code_size = 0;     // image offsets scanned for CACHE, SYNC and MTC0 Compare
+    std::set<std::uint32_t> watched_addresses;
+    // NOTE: Unicorn 2.0.1 keeps no Compare register (MFC0 reads 0 whatever was written), so
+    // the board remembers what the loaded code's MTC0 Compare instructions wrote.
+    std::uint32_t compare = 0;
 
     uart::Model uart;
     std::vector<CacheEvent> cache_events;
@@ -250,14 +253,17 @@ struct Board::Impl {
         impl.stop_with(Outcome::kernel);
     }
 
-    static void on_cache_or_sync(uc_engine*, std::uint64_t address64, std::uint32_t, void* data) {
+    // CACHE, SYNC and MTC0 Compare in the loaded code, at both copies.
+    static void on_watched_instruction(uc_engine*, std::uint64_t address64, std::uint32_t, void* data) {
         auto& impl = *static_cast<Impl*>(data);
         if (impl.probing || impl.kernel_reached) {
             return;
         }
         const auto pc = static_cast<std::uint32_t>(address64);
         const std::uint32_t word = impl.word_at(pc);  // the code may have been overwritten since
-        if (mips::is_sync(word)) {
+        if (mips::is_mtc0_compare(word)) {
+            impl.compare = impl.reg(mips::rt(word));
+        } else if (mips::is_sync(word)) {
             impl.cache_events.push_back({CacheKind::sync, 0, 0, pc});
         } else if (mips::is_cache(word)) {
             const std::uint32_t op = mips::cache_op(word);
@@ -369,7 +375,7 @@ struct Board::Impl {
         symbols = std::move(file.symbols);
     }
 
-    void add_cache_hooks() {
+    void add_instruction_hooks() {
         const std::string& bytes = image.segments.front().bytes;
         code_size = static_cast<std::uint32_t>(bytes.size()) & ~3u;
         if (auto rodata = find("rodata_start"); rodata && *rodata >= layout::link_base) {
@@ -378,10 +384,10 @@ struct Board::Impl {
         for (std::uint32_t offset = 0; offset < code_size; offset += 4) {
             std::uint32_t word;
             std::memcpy(&word, bytes.data() + offset, sizeof word);
-            if (mips::is_cache(word) || mips::is_sync(word)) {
+            if (mips::is_cache(word) || mips::is_sync(word) || mips::is_mtc0_compare(word)) {
                 for (std::uint32_t base : {load_address, layout::link_base}) {
-                    if (cache_hook_addresses.insert(base + offset).second) {
-                        add_hook_at(base + offset, reinterpret_cast<void*>(on_cache_or_sync), this);
+                    if (watched_addresses.insert(base + offset).second) {
+                        add_hook_at(base + offset, reinterpret_cast<void*>(on_watched_instruction), this);
                     }
                 }
             }
@@ -442,7 +448,7 @@ struct Board::Impl {
         check(uc_context_save(uc, context), "context save");
         probing = true;
         if (uc_emu_start(uc, rom::probe, rom::probe_end, 0, 0) == UC_ERR_OK) {
-            cp0 = {reg(reg::t4), reg(reg::t0), reg(reg::t1), reg(reg::t2), reg(reg::t3)};
+            cp0 = {reg(reg::t4), reg(reg::t0), compare, reg(reg::t2), reg(reg::t3)};
         }
         probing = false;
         uc_context_restore(uc, context);
@@ -491,7 +497,7 @@ Board::Board(const std::string& image_path, Options options) : impl_(std::make_u
     impl.open_engine();
     impl.load_image(image_path);
     impl.load_symbols(image_path);
-    impl.add_cache_hooks();
+    impl.add_instruction_hooks();
     impl.loader_run_address = impl.find("loader_run");
     impl.console_printf_address = impl.find("console_printf");
     if (impl.console_printf_address) {

@@ -82,6 +82,9 @@ struct LoadError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Coprocessor 0 as the emulated CPU reads it, except compare: Unicorn keeps no Compare
+// register, so it is the last value an MTC0 Compare in the loaded code wrote (0 before).
+// The CPU masks read-only bits of what the code writes (Status in particular).
 struct Cp0 {
     std::uint32_t status = 0, cause = 0, compare = 0, watchlo = 0, watchhi = 0;
 };
@@ -100,6 +103,7 @@ struct CacheEvent {
     std::uint32_t op;       // the CACHE instruction's op field, bits 20..16
     std::uint32_t address;  // effective address: base register + signed offset
     std::uint32_t pc;
+    bool operator==(const CacheEvent&) const = default;
 };
 
 struct CacheOpSummary {

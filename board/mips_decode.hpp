@@ -32,6 +32,10 @@ constexpr std::uint32_t cache_op(std::uint32_t word) { return rt(word); }
 // SYNC stype: SPECIAL with rs, rt and rd zero and function 0x0F.
 constexpr bool is_sync(std::uint32_t word) { return (word & 0xFFFFF83F) == funct_sync; }
 
+// MTC0 rt, Compare (register 11, select 0); rt holds the value.
+constexpr std::uint32_t cp0_compare = 11;
+constexpr bool is_mtc0_compare(std::uint32_t word) { return (word & 0xFFE0FFFF) == (0x40800000 | (cp0_compare << 11)); }
+
 // Where an unconditional PC-relative branch or a J at pc goes; 1 (never an instruction
 // address) when the word is neither.
 constexpr std::uint32_t unconditional_target(std::uint32_t word, std::uint32_t pc) {
@@ -61,6 +65,7 @@ static_assert(!is_halt_loop(0x1000FFFE, 0x00000000, 0x80001000));  // b to the w
 static_assert(!is_halt_loop(0x1000FFFF, 0xAD000000, 0x80001000));  // sw in the delay slot
 static_assert(!is_halt_loop(0x1420FFFF, 0x00000000, 0x80001000));  // bne at, zero, .
 static_assert(is_cache(0xBD150000) && cache_op(0xBD150000) == cache_hit_writeback_inv_d);
+static_assert(is_mtc0_compare(0x40885800) && !is_mtc0_compare(0x40885801) && !is_mtc0_compare(0x40086800));
 static_assert(is_sync(0x0000000F) && !is_sync(0x0000000C));
 
 }  // namespace board::mips
