@@ -115,24 +115,26 @@ namespace lzma {
                 cells + Literal.first +
                 Literal.size * (((position & literal_pos_mask) << lc) + (previous_byte >> (8 - lc)));
             std::uint32_t symbol = 1;
-            if (!is_literal_state(state)) {
-                // After a match the byte at rep0 steers the cells until a bit differs.
+            if (is_literal_state(state)) {
+                for (std::uint32_t i = 0; i < 8; ++i) {
+                    if (!rc_tree_step(rc, coder, symbol)) {
+                        return decode_result::data_error;
+                    }
+                }
+            } else {
+                // After a match the byte at rep0 steers the cells: the matched cells while
+                // the decoded bits equal its bits (offset 0x100), the plain ones after the
+                // first that differs (offset 0).
                 std::uint32_t match_byte = output[position - rep0];
-                do {
-                    const std::uint32_t match_bit = (match_byte >> 7) & 1;
+                std::uint32_t offset = literal_matched;
+                for (std::uint32_t i = 0; i < 8; ++i) {
                     match_byte <<= 1;
-                    if (!rc_bit(rc, coder[literal_matched + (match_bit << 8) + symbol], bit)) {
+                    const std::uint32_t match_bit = match_byte & offset;
+                    if (!rc_bit(rc, coder[offset + match_bit + symbol], bit)) {
                         return decode_result::data_error;
                     }
                     symbol = (symbol << 1) | bit;
-                    if (bit != match_bit) {
-                        break;
-                    }
-                } while (symbol < 0x100);
-            }
-            while (symbol < 0x100) {
-                if (!rc_tree_step(rc, coder, symbol)) {
-                    return decode_result::data_error;
+                    offset &= bit != 0 ? match_bit : ~match_bit;
                 }
             }
             previous_byte = symbol & 0xFF;

@@ -123,12 +123,14 @@ struct range_decoder {
         if (!rc_normalize(rc)) {
             return false;
         }
+        // Without a branch: the bit is a coin toss, so a branch would miss half the time.
+        // code < range before the halving, so code - range wraps (top bit set) exactly when
+        // the bit is 0.
         rc.range >>= 1;
-        v <<= 1;
-        if (rc.code >= rc.range) {
-            rc.code -= rc.range;
-            v |= 1;
-        }
+        const std::uint32_t rest = rc.code - rc.range;
+        const std::uint32_t zero_mask = 0u - (rest >> 31);
+        rc.code = rest + (rc.range & zero_mask);
+        v = (v << 1) + 1 + zero_mask;
     }
     value = v;
     return true;
