@@ -143,6 +143,7 @@ struct Board::Impl {
     std::vector<std::unique_ptr<UserHook>> user_hooks;  // owned here: Unicorn holds their addresses
 
     // Run state, updated by the hooks.
+    bool running = false;  // inside uc_emu_start
     bool probing = false;  // running the coprocessor-0 probe: every hook stands aside
     bool ran_link_base = false;
     bool in_loader_run = false;
@@ -230,7 +231,9 @@ struct Board::Impl {
                 return;
             }
         }
-        if (impl.instructions + count > impl.instruction_limit) {
+        // Reaching the kernel within the bound is the kernel outcome: its entry hook decides.
+        const bool kernel_next = !impl.kernel_reached && impl.ran_link_base && address == kernel_entry;
+        if (impl.instructions + count > impl.instruction_limit && !kernel_next) {
             impl.stop_with(impl.kernel_reached ? Outcome::kernel : Outcome::timeout);
             return;
         }
@@ -411,6 +414,9 @@ struct Board::Impl {
         set_reg(reg::k1, entry::k1);
         set_reg(reg::sp, 0x80000000 + options.ram_size - 0x100);  // high in RAM, as a boot loader leaves it
         set_reg(reg::ra, entry::boot_loader_return);
+    }
+
+    void set_reset_state() {
         std::uint32_t status = entry::status;
         check(uc_reg_write(uc, UC_MIPS_REG_CP0_STATUS, &status), "Status");
         check(uc_reg_write(uc, UC_MIPS_REG_PC, &entry), "PC");
@@ -434,7 +440,9 @@ struct Board::Impl {
 
     // Runs from pc until a hook stops the CPU or pc reaches until.
     void emulate(std::uint32_t from, std::uint32_t until) {
+        running = true;
         const uc_err error = uc_emu_start(uc, from, until, 0, 0);
+        running = false;
         if (error != UC_ERR_OK && stop == Outcome::none) {
             fault = std::string(uc_strerror(error)) + " at " + hex32(pc());
             stop = kernel_reached ? Outcome::kernel : Outcome::fault;
@@ -442,6 +450,9 @@ struct Board::Impl {
     }
 
     Cp0 read_cp0() {
+        if (running) {
+            throw std::logic_error("board: coprocessor 0 cannot be read from inside a hook");
+        }
         Cp0 cp0;
         uc_context* context = nullptr;
         check(uc_context_alloc(uc, &context), "context");
@@ -504,6 +515,7 @@ Board::Board(const std::string& image_path, Options options) : impl_(std::make_u
         impl.add_hook_at(*impl.console_printf_address, reinterpret_cast<void*>(Impl::on_console_printf), &impl);
     }
     impl.set_entry_registers();
+    impl.set_reset_state();
 }
 
 Board::~Board() = default;

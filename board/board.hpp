@@ -7,6 +7,7 @@
 //   b.write(layout::bss_start(size), garbage);      // optional pre-fill before the run
 //   b.add_code_hook(address, [](board::Board& b, std::uint32_t pc) { b.reg(board::reg::t0); });
 //   const board::Report& r = b.run();       // runs to "kernel", "halted" or "timeout"
+//                                           // ("fault": an exception the CPU cannot take)
 //   r.console, r.cache_events, r.registers.gpr[board::reg::a0], b.read(0x80001000, 16)
 //
 //   board::Board b(path);                   // routines on the real instruction set:
@@ -170,7 +171,8 @@ public:
     const Report& report() const;
 
     // Runs one routine of the loader at its link address: a0..a3 = args, a fresh stack,
-    // ra = a return address that ends the call. The image is copied to the link base first.
+    // ra = a return address that ends the call, the other registers as at entry and
+    // coprocessor 0 as it is. The image is copied to the link base first.
     CallResult call(std::string_view symbol, std::initializer_list<std::uint32_t> args = {},
                     CallOptions options = {});
     CallResult call(std::uint32_t address, std::initializer_list<std::uint32_t> args = {},
@@ -186,10 +188,10 @@ public:
     std::string read(std::uint32_t address, std::size_t size) const;
     std::uint32_t read_word(std::uint32_t address) const;
 
-    std::uint32_t reg(unsigned number) const;
+    std::uint32_t reg(unsigned number) const;  // also from inside a hook
     void set_reg(unsigned number, std::uint32_t value);
     std::uint32_t pc() const;
-    CpuState state() const;  // registers and coprocessor 0 now
+    CpuState state() const;  // registers and coprocessor 0 now; not from inside a hook
 
     // Symbols of the X.sym.elf beside the image (link addresses); empty without it.
     bool has_symbols() const;

@@ -265,11 +265,25 @@ TEST_P(BoardTimeout, StopsAtTheBound) {
     EXPECT_EQ(r.outcome, Outcome::timeout);
     EXPECT_LE(r.instructions, bound);
     EXPECT_LT(bound - r.instructions, 3u) << "the loop is three instructions long";
-    EXPECT_GE(r.pc, load_address);
-    EXPECT_LT(r.pc, load_address + 12);
+    EXPECT_EQ(r.instructions % 3, 0u) << "whole passes: the block that would pass the bound does not run";
+    EXPECT_EQ(r.registers.gpr[board::reg::t0] - (board::entry::scratch + board::reg::t0), r.instructions / 3)
+        << "one increment per pass counted";
+    EXPECT_EQ(r.pc, load_address);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, BoardTimeout, ::testing::Values(1u, 100u, 1000u, 12345u, 1000000u));
+
+class BoardFault : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BoardFault, UnhandledExceptionIsAFaultNotAHalt) {
+    board::Board b(fixture(GetParam()));
+    const board::Report& r = b.run();
+    EXPECT_EQ(r.outcome, Outcome::fault);
+    EXPECT_NE(r.fault.find("0x8000100"), std::string::npos) << r.fault;
+    EXPECT_EQ(board::report_to_json(r).at("outcome"), "fault");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, BoardFault, ::testing::Values("fault_read", "fault_syscall"));
 
 // ---- the loader's road: fake_loader.S -------------------------------------------------
 
@@ -322,6 +336,22 @@ TEST_F(FakeLoader, RunKernelExecutesTheNewCodeAndKeepsTheOutcome) {
     EXPECT_EQ(b.reg(board::reg::a0), board::entry::default_boot_args[0] + 1) << "the kernel ran on";
     EXPECT_GT(r.instructions, r.instructions_to_kernel);
     EXPECT_EQ(r.console_printf_calls, 3u);
+}
+
+TEST_F(FakeLoader, BoundAfterTheKernelStartedKeepsTheOutcome) {
+    board::Board first(fixture("fake_loader"));
+    const std::uint64_t to_kernel = first.run().instructions_to_kernel;
+    board::Options options = with_bound(to_kernel + 2);
+    options.run_kernel = true;
+    board::Board b(fixture("fake_loader"), options);
+    const board::Report& r = b.run();
+    EXPECT_EQ(r.outcome, Outcome::kernel);
+    EXPECT_EQ(r.instructions_to_kernel, to_kernel);
+    EXPECT_EQ(r.console, "PPP") << "the kernel ran two instructions, not its putc";
+    EXPECT_LE(r.instructions, to_kernel + 2);
+
+    options.max_instructions = to_kernel - 1;
+    EXPECT_EQ(board::Board(fixture("fake_loader"), options).run().outcome, Outcome::timeout);
 }
 
 struct FakeLoadCase {
@@ -637,6 +667,7 @@ const CliCase outcome_cases[] = {
     {"one_below_the_count", {"@count", "--max-instructions", "30"}, 4, "board: timeout", ""},
     {"exactly_the_count", {"@count", "--max-instructions", "31"}, 3, "board: halted at 0x80001010 after 31 ", ""},
     {"uart_stuck", {"@uart_bytes", "--uart-stuck", "--max-instructions", "0x1000"}, 4, "board: timeout", ""},
+    {"fault", {"@fault_read"}, 5, "board: fault: ", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, BoardRunOutcome, ::testing::ValuesIn(outcome_cases),
                          [](const auto& info) { return std::string(info.param.name); });
