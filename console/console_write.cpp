@@ -6,10 +6,12 @@ extern "C" void console_write([[maybe_unused]] std::uint32_t context, const char
     if (length == 1 && chunk[0] == '\0') {
         return;
     }
-    for (std::int32_t index = 0; index < length; ++index) {
-        const char byte = chunk[index];
-        uart_put_char(static_cast<std::int8_t>(byte));
-        if (byte == '\n') {
+    if (length <= 0) {
+        return;
+    }
+    for (const char* const end = chunk + length; chunk != end; ++chunk) {
+        uart_put_char(static_cast<std::int8_t>(*chunk));
+        if (*chunk == '\n') {
             uart_put_char('\r');
         }
     }

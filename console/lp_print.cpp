@@ -24,11 +24,6 @@ struct field_spec {
     std::int32_t width;         // the width digits modulo 2^32; 0 when none
 };
 
-[[noreturn]] void fail() {
-    console_write(console::write_context, fatal_text, fatal_text_length);
-    console::halt();
-}
-
 bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
 
 void fill(char* to, std::int32_t count, char byte) {
@@ -37,7 +32,9 @@ void fill(char* to, std::int32_t count, char byte) {
     }
 }
 
-void print_number(char* field, std::uint32_t word, std::uint32_t base, bool is_signed, std::uint32_t upper_case,
+// Each conversion returns false, having written nothing, when its field would break the
+// limit; lp_Print then takes the fatal path in its own frame, with no deeper call.
+bool print_number(char* field, std::uint32_t word, std::uint32_t base, bool is_signed, std::uint32_t upper_case,
                   const field_spec& spec) {
     std::uint32_t negative = 0;
     if (is_signed && static_cast<std::int32_t>(word) < 0) {
@@ -46,21 +43,22 @@ void print_number(char* field, std::uint32_t word, std::uint32_t base, bool is_s
     }
     // The text is at most 33 bytes, so only the width can break the limit.
     if (spec.width > console::field_limit) {
-        fail();
+        return false;
     }
     const std::int32_t length =
         format_number(field, word, base, negative, spec.width, spec.left_adjust, spec.pad, upper_case);
     console_write(console::write_context, field, length);
+    return true;
 }
 
 // Blanks only: the zero flag has no effect on characters and strings.
-void print_character(char* field, char character, const field_spec& spec) {
+bool print_character(char* field, char character, const field_spec& spec) {
     const std::int32_t length = spec.width == 0 ? 1 : spec.width;
     if (length > console::field_limit) {
-        fail();
+        return false;
     }
     if (length < 0) {  // a width of 2^31 or more, wrapped: the word is taken, nothing printed
-        return;
+        return true;
     }
     if (spec.left_adjust != 0) {
         field[0] = character;
@@ -70,9 +68,10 @@ void print_character(char* field, char character, const field_spec& spec) {
         field[length - 1] = character;
     }
     console_write(console::write_context, field, length);
+    return true;
 }
 
-void print_string(char* field, const char* text, const field_spec& spec) {
+bool print_string(char* field, const char* text, const field_spec& spec) {
     // Counting stops past the limit: any longer string breaks it whatever the width.
     std::int32_t text_length = 0;
     while (text_length <= console::field_limit && text[text_length] != '\0') {
@@ -80,7 +79,7 @@ void print_string(char* field, const char* text, const field_spec& spec) {
     }
     const std::int32_t length = spec.width > text_length ? spec.width : text_length;
     if (length > console::field_limit) {
-        fail();
+        return false;
     }
     const std::int32_t blanks = length - text_length;
     char* to = field;
@@ -95,6 +94,7 @@ void print_string(char* field, const char* text, const field_spec& spec) {
         fill(to + text_length, blanks, ' ');
     }
     console_write(console::write_context, field, length);
+    return true;
 }
 
 }  // namespace
@@ -110,7 +110,7 @@ extern "C" void lp_Print(const char* format, const console::arg_word* arguments)
             ++cursor;
         }
         if (cursor - run > console::field_limit) {
-            fail();
+            break;
         }
         console_write(console::write_context, run, static_cast<std::int32_t>(cursor - run));
         if (*cursor == '\0') {
@@ -153,37 +153,45 @@ extern "C" void lp_Print(const char* format, const console::arg_word* arguments)
             continue;
         }
         ++cursor;
+        bool fits = true;
         switch (conversion) {
         case 'b':
-            print_number(field, static_cast<std::uint32_t>(*arguments++), 2, false, 0, spec);
+            fits = print_number(field, static_cast<std::uint32_t>(*arguments++), 2, false, 0, spec);
             break;
         case 'o':
         case 'O':
-            print_number(field, static_cast<std::uint32_t>(*arguments++), 8, false, 0, spec);
+            fits = print_number(field, static_cast<std::uint32_t>(*arguments++), 8, false, 0, spec);
             break;
         case 'd':
         case 'D':
-            print_number(field, static_cast<std::uint32_t>(*arguments++), 10, true, 0, spec);
+            fits = print_number(field, static_cast<std::uint32_t>(*arguments++), 10, true, 0, spec);
             break;
         case 'u':
         case 'U':
-            print_number(field, static_cast<std::uint32_t>(*arguments++), 10, false, 0, spec);
+            fits = print_number(field, static_cast<std::uint32_t>(*arguments++), 10, false, 0, spec);
             break;
         case 'x':
-            print_number(field, static_cast<std::uint32_t>(*arguments++), 16, false, 0, spec);
+            fits = print_number(field, static_cast<std::uint32_t>(*arguments++), 16, false, 0, spec);
             break;
         case 'X':
-            print_number(field, static_cast<std::uint32_t>(*arguments++), 16, false, 1, spec);
+            fits = print_number(field, static_cast<std::uint32_t>(*arguments++), 16, false, 1, spec);
             break;
         case 'c':
-            print_character(field, static_cast<char>(*arguments++), spec);
+            fits = print_character(field, static_cast<char>(*arguments++), spec);
             break;
         case 's':
-            print_string(field, reinterpret_cast<const char*>(*arguments++), spec);
+            fits = print_string(field, reinterpret_cast<const char*>(*arguments++), spec);
             break;
         default:  // printed as itself, from the format; its flags and width have no effect
             console_write(console::write_context, cursor - 1, 1);
             break;
         }
+        if (!fits) {
+            break;
+        }
     }
+
+    // Fatal path: a run or a field would have exceeded the limit, and nothing of it was sent.
+    console_write(console::write_context, fatal_text, fatal_text_length);
+    console::halt();
 }

@@ -426,6 +426,36 @@ TEST_P(lp_print_board, prints_the_format_through_console_write) {
 INSTANTIATE_TEST_SUITE_P(table, lp_print_board, ::testing::ValuesIn(print_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// How deep a call went below its starting stack pointer: the stack is filled with a
+// pattern first, and the lowest byte that changed marks the deepest frame.
+std::uint32_t stack_depth(board::Board& b, std::uint32_t routine, std::initializer_list<std::uint32_t> args) {
+    const std::uint32_t top = b.symbol_or_throw("stack_top");
+    const std::uint32_t bottom = top - layout::stack_size;
+    b.fill(bottom, layout::stack_size, 0xA5);
+    const board::CallResult c = b.call(routine, args);
+    EXPECT_NE(c.outcome, board::Outcome::fault) << c.fault;
+    const std::string stack = b.read(bottom, layout::stack_size);
+    const std::size_t lowest = stack.find_first_not_of('\xA5');
+    return lowest == std::string::npos ? 0 : (top - layout::stack_pointer_gap) - (bottom + static_cast<std::uint32_t>(lowest));
+}
+
+// The fatal path writes its message from lp_Print's own frame: it goes no deeper than a
+// print that formats a field, so the loader's stack budget holds on every path.
+TEST_F(console_board, fatal_path_goes_no_deeper_than_a_normal_print) {
+    const std::uint32_t lp_print = b().symbol_or_throw("lp_Print");
+    write_words(b(), words_address, {1});
+    write_string(b(), format_address, "[%d]\n");
+    const std::uint32_t normal = stack_depth(b(), lp_print, {format_address, words_address});
+    write_string(b(), format_address, "[%257d]");
+    const std::uint32_t fatal_field = stack_depth(b(), lp_print, {format_address, words_address});
+    write_string(b(), format_address, std::string(257, 'r'));
+    const std::uint32_t fatal_run = stack_depth(b(), lp_print, {format_address, words_address});
+    EXPECT_GT(normal, 256u) << "the work buffer lies in lp_Print's frame";
+    EXPECT_LE(fatal_field, normal);
+    EXPECT_LE(fatal_run, normal);
+    EXPECT_LT(normal, 512u);
+}
+
 // ---- console_printf, called as compiled code calls it ----
 
 TEST_F(console_board, console_printf_start_message_makes_four_writes_and_ends_on_an_empty_transmitter) {
