@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all configure run test bench clean
+.PHONY: all configure run test bench fuzz clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -19,6 +19,11 @@ test: all
 
 bench: all
 	cmake --build $(BUILD) --target bench-run
+
+# Runs every fuzzer for FUZZ_SECONDS seconds each (make fuzz FUZZ_SECONDS=600).
+FUZZ_SECONDS ?= 60
+fuzz: all
+	FUZZ_SECONDS=$(FUZZ_SECONDS) cmake --build $(BUILD) --target fuzz-run
 
 clean:
 	rm -rf $(BUILD)

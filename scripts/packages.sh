@@ -6,7 +6,8 @@ set -eu
 packages=(
   cmake make g++ pkg-config
   gcc-mipsel-linux-gnu g++-mipsel-linux-gnu binutils-mipsel-linux-gnu
-  libunicorn-dev liblzma-dev libgtest-dev nlohmann-json3-dev libssl-dev
+  libunicorn-dev liblzma-dev libgtest-dev nlohmann-json3-dev libssl-dev \
+  clang libclang-rt-14-dev
 )
 
 missing=()
