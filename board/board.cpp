@@ -143,7 +143,6 @@ struct Board::Impl {
     std::vector<std::unique_ptr<UserHook>> user_hooks;  // owned here: Unicorn holds their addresses
 
     // Run state, updated by the hooks.
-    bool running = false;  // inside uc_emu_start
     bool probing = false;  // running the coprocessor-0 probe: every hook stands aside
     bool ran_link_base = false;
     bool in_loader_run = false;
@@ -348,8 +347,8 @@ struct Board::Impl {
         segment_size = first.memsz;
         for (const ElfSegment& segment : image.segments) {
             const std::uint32_t at = segment.vaddr - first.vaddr + load_address;
-            if (at < 0x80000000 || at >= 0xA0000000) {
-                throw LoadError(path + ": segment address " + hex32(at) + " is not in KSEG0");
+            if (at < 0x80000000 || at >= 0xC0000000) {
+                throw LoadError(path + ": segment address " + hex32(at) + " is not in KSEG0 or KSEG1");
             }
             const std::uint64_t end = std::uint64_t(physical(at)) + segment.memsz;
             if (end > options.ram_size) {
@@ -440,19 +439,16 @@ struct Board::Impl {
 
     // Runs from pc until a hook stops the CPU or pc reaches until.
     void emulate(std::uint32_t from, std::uint32_t until) {
-        running = true;
         const uc_err error = uc_emu_start(uc, from, until, 0, 0);
-        running = false;
         if (error != UC_ERR_OK && stop == Outcome::none) {
             fault = std::string(uc_strerror(error)) + " at " + hex32(pc());
             stop = kernel_reached ? Outcome::kernel : Outcome::fault;
         }
     }
 
+    // Runs the boot ROM's MFC0 probe and puts every register back. Unicorn 2 nests
+    // emulation, so this works from inside a hook too.
     Cp0 read_cp0() {
-        if (running) {
-            throw std::logic_error("board: coprocessor 0 cannot be read from inside a hook");
-        }
         Cp0 cp0;
         uc_context* context = nullptr;
         check(uc_context_alloc(uc, &context), "context");

@@ -191,7 +191,7 @@ public:
     std::uint32_t reg(unsigned number) const;  // also from inside a hook
     void set_reg(unsigned number, std::uint32_t value);
     std::uint32_t pc() const;
-    CpuState state() const;  // registers and coprocessor 0 now; not from inside a hook
+    CpuState state() const;  // registers and coprocessor 0 now; also from inside a hook
 
     // Symbols of the X.sym.elf beside the image (link addresses); empty without it.
     bool has_symbols() const;

@@ -162,6 +162,7 @@ const LoadCase load_cases[] = {
     {"own_address", std::nullopt, 0x80001000},
     {"moved_up", 0x80400000, 0x80400000},
     {"at_link_base", 0x82000000, 0x82000000},
+    {"uncached", 0xA0400000, 0xA0400000},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, BoardLoadAddress, ::testing::ValuesIn(load_cases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -426,6 +427,28 @@ TEST_F(FakeLoader, CodeHookReadsTheSourceRegisterOfMtc0Status) {
     });
     b.run();
     EXPECT_EQ(seen, std::vector<std::uint32_t>{0x10000000}) << "start-up runs once, at the load address";
+}
+
+// state() runs a probe on the CPU; from inside a hook it must leave the run undisturbed.
+TEST_F(FakeLoader, StateInsideAHookLeavesTheRunAlone) {
+    board::Board plain(fixture("fake_loader"));
+    const board::Report& expected = plain.run();
+
+    board::Board b(fixture("fake_loader"));
+    std::optional<board::CpuState> seen;
+    b.add_code_hook(b.symbol_or_throw("loader_run"), [&](board::Board& board, std::uint32_t) { seen = board.state(); });
+    const board::Report& r = b.run();
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->pc, b.symbol_or_throw("loader_run"));
+    EXPECT_EQ(seen->gpr[board::reg::sp], fake_stack_top - 16);
+    EXPECT_EQ(seen->cp0.status, 0x10000000u);
+    EXPECT_EQ(seen->cp0.cause, 0x00000300u);
+    EXPECT_EQ(seen->cp0.compare, 0x00001234u);
+    EXPECT_EQ(r.outcome, Outcome::kernel);
+    EXPECT_EQ(r.console, expected.console);
+    EXPECT_EQ(r.instructions, expected.instructions);
+    EXPECT_EQ(r.cache_events, expected.cache_events);
+    EXPECT_EQ(r.registers.gpr, expected.registers.gpr);
 }
 
 TEST_F(FakeLoader, WithoutSymbolFileBootsButKnowsNoStream) {
