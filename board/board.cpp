@@ -174,13 +174,21 @@ struct Board::Impl {
     }
 
     std::uint32_t reg(unsigned number) const {
+        if (number >= reg::count) {
+            throw std::out_of_range("board: no register " + std::to_string(number));
+        }
         std::uint32_t value = 0;
         if (number != reg::zero) {
             uc_reg_read(uc, uc_register(number), &value);
         }
         return value;
     }
-    void set_reg(unsigned number, std::uint32_t value) { check(uc_reg_write(uc, uc_register(number), &value), "register write"); }
+    void set_reg(unsigned number, std::uint32_t value) {
+        if (number >= reg::count) {
+            throw std::out_of_range("board: no register " + std::to_string(number));
+        }
+        check(uc_reg_write(uc, uc_register(number), &value), "register write");
+    }
     std::uint32_t pc() const {
         std::uint32_t value = 0;
         uc_reg_read(uc, UC_MIPS_REG_PC, &value);
@@ -603,7 +611,11 @@ CallResult Board::call(std::uint32_t address, std::initializer_list<std::uint32_
     impl.stop = Outcome::none;
     impl.fault.clear();
     impl.instruction_limit = instructions_before + options.max_instructions;
+    // A call is a run of its own: an earlier run's kernel does not colour its outcome.
+    const bool kernel_reached_before = impl.kernel_reached;
+    impl.kernel_reached = false;
     impl.emulate(address, rom::call_return);
+    impl.kernel_reached = impl.kernel_reached || kernel_reached_before;
 
     CallResult result;
     result.pc = impl.pc();

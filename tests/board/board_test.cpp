@@ -550,6 +550,17 @@ TEST(BoardCall, RoutineThatNeverReturnsEndsHalted) {
     EXPECT_EQ(result.pc, b.symbol_or_throw("spin_forever"));
 }
 
+TEST(BoardCall, AfterARunToTheKernel) {
+    board::Board b(fixture("fake_loader"));
+    ASSERT_EQ(b.run().outcome, Outcome::kernel);
+    EXPECT_EQ(b.call("add4", {5, 6, 7, 8}).v0, 26u);
+    EXPECT_EQ(b.call("spin_forever").outcome, Outcome::halted);
+    const board::CallResult result = b.call("console_printf");
+    EXPECT_EQ(result.outcome, Outcome::none);
+    EXPECT_EQ(result.console, "P");
+    EXPECT_EQ(b.report().console, "PPP") << "the run's report stays as it was";
+}
+
 TEST(BoardCall, InstructionBoundEndsTheCall) {
     board::Board b(fixture("fake_loader"));
     b.write(0x80100000, std::string(64, 'x') + '\0');
