@@ -353,6 +353,9 @@ struct Board::Impl {
         load_address = options.load_address.value_or(first.vaddr);
         entry = image.entry - first.vaddr + load_address;
         segment_size = first.memsz;
+        if (image.entry - first.vaddr >= first.memsz) {
+            throw LoadError(path + ": entry point " + hex32(image.entry) + " lies outside the loadable segment");
+        }
         for (const ElfSegment& segment : image.segments) {
             const std::uint32_t at = segment.vaddr - first.vaddr + load_address;
             if (at < 0x80000000 || at >= 0xC0000000) {

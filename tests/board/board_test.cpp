@@ -335,7 +335,8 @@ TEST_F(FakeLoader, RunKernelExecutesTheNewCodeAndKeepsTheOutcome) {
     EXPECT_EQ(r.console, "PPPK");
     EXPECT_EQ(r.registers.gpr[board::reg::a0], board::entry::default_boot_args[0]) << "captured at entry";
     EXPECT_EQ(b.reg(board::reg::a0), board::entry::default_boot_args[0] + 1) << "the kernel ran on";
-    EXPECT_GT(r.instructions, r.instructions_to_kernel);
+    // addiu, addiu, then putc: lui, four to poll once, sw, four to poll once; the halt is not counted.
+    EXPECT_EQ(r.instructions - r.instructions_to_kernel, 12u) << "the kernel's first block counted once";
     EXPECT_EQ(r.console_printf_calls, 3u);
 }
 
@@ -743,6 +744,19 @@ const BadFileCase bad_file_cases[] = {
      "not a little-endian"},
     {"elf64", [](const TempDir& dir) { return patched(dir, [](std::string& b) { b[EI_CLASS] = ELFCLASS64; }); },
      "not a 32-bit"},
+    {"relocatable",
+     [](const TempDir& dir) {
+         return patched(dir, [](std::string& b) { b[offsetof(Elf32_Ehdr, e_type)] = ET_REL; });
+     },
+     "not an executable ELF file"},
+    {"entry_outside_segment",
+     [](const TempDir& dir) {
+         return patched(dir, [](std::string& b) {
+             const std::uint32_t entry = 0x80001000 + 0x100;  // the segment holds 16 bytes
+             std::memcpy(&b[offsetof(Elf32_Ehdr, e_entry)], &entry, sizeof entry);
+         });
+     },
+     "entry point 0x80001100 lies outside the loadable segment"},
     {"no_pt_load",
      [](const TempDir& dir) {
          return patched(dir, [](std::string& b) {
