@@ -101,8 +101,8 @@ bool decode_with_liblzma(const bytes& stream, bytes& output) {
 bool decode_with_loader(const bytes& stream, bytes& output, std::vector<std::uint32_t>& table) {
     host_loader::output_base = output.data();
     host_loader::table_base = table.data();
-    return lzma_decode(stream.data() + header_size, static_cast<std::uint32_t>(stream.size() - header_size), lc,
-                       lp, pb, static_cast<std::uint32_t>(output.size())) == decode_result::success;
+    return lzma_decode(stream.data() + header_size, static_cast<std::uint32_t>(stream.size() - header_size),
+                       lc, lp, pb, static_cast<std::uint32_t>(output.size())) == decode_result::success;
 }
 
 // User-space instructions retired, where the machine lets a process count them.
@@ -195,8 +195,9 @@ int main(int argc, char** argv) {
         std::printf("compressing the corpus (preset 9 extreme)...\n");
         stream = compress(corpus);
         if (cache) {
-            std::ofstream(*cache, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
-                                                          static_cast<std::streamsize>(stream.size()));
+            std::ofstream(*cache, std::ios::binary)
+                .write(reinterpret_cast<const char*>(stream.data()),
+                       static_cast<std::streamsize>(stream.size()));
         }
     }
     std::printf("corpus: %zu bytes of MIPS binaries, stream %zu bytes (lc %u, lp %u, pb %u)\n", corpus.size(),
@@ -210,8 +211,10 @@ int main(int argc, char** argv) {
     measurement loader;
     measurement reference;
     for (int run = 0; run < runs; ++run) {
-        const bool loader_ok = measure(loader, counter, [&] { return decode_with_loader(stream, loader_output, table); });
-        const bool reference_ok = measure(reference, counter, [&] { return decode_with_liblzma(stream, liblzma_output); });
+        const bool loader_ok =
+            measure(loader, counter, [&] { return decode_with_loader(stream, loader_output, table); });
+        const bool reference_ok =
+            measure(reference, counter, [&] { return decode_with_liblzma(stream, liblzma_output); });
         if (!loader_ok || loader_output != corpus || !reference_ok || liblzma_output != corpus) {
             std::fprintf(stderr, "run %d: a decoder did not give the corpus back\n", run);
             return 1;
@@ -233,7 +236,8 @@ int main(int argc, char** argv) {
         };
         const double ours = per_byte(loader.instructions);
         const double theirs = per_byte(reference.instructions);
-        std::printf("instructions/byte:   %7.2f lzma_decode, %.2f liblzma, ratio %.3f\n", ours, theirs, ours / theirs);
+        std::printf("instructions/byte:   %7.2f lzma_decode, %.2f liblzma, ratio %.3f\n", ours, theirs,
+                    ours / theirs);
     } else {
         std::printf("instructions/byte:   unavailable (no hardware counter for this process)\n");
     }

@@ -68,8 +68,8 @@ static_assert(size == 514);
 // special trees, those of slots 14..63 as direct bits and a 4-bit align tree.
 constexpr std::uint32_t len_states = 4;
 constexpr std::uint32_t pos_slot_bits = 6;
-constexpr std::uint32_t start_pos_model_slot = 4;   // first slot with low bits
-constexpr std::uint32_t end_pos_model_slot = 14;    // first slot with direct bits
+constexpr std::uint32_t start_pos_model_slot = 4;  // first slot with low bits
+constexpr std::uint32_t end_pos_model_slot = 14;   // first slot with direct bits
 constexpr std::uint32_t full_distances = 1u << (end_pos_model_slot >> 1);
 constexpr std::uint32_t align_bits = 4;
 

@@ -166,7 +166,8 @@ TEST_P(LzmaBoardTable, FillsEveryCellBeforeTheFirstInputByte) {
     EXPECT_EQ(result.outcome, board::Outcome::fault) << "the input was read";
 
     const auto words = read_words(b, table, cells + 1);
-    EXPECT_EQ(std::vector<std::uint32_t>(words.begin(), words.end() - 1), std::vector<std::uint32_t>(cells, 1024));
+    EXPECT_EQ(std::vector<std::uint32_t>(words.begin(), words.end() - 1),
+              std::vector<std::uint32_t>(cells, 1024));
     EXPECT_EQ(words[cells], garbage);
     EXPECT_EQ(b.read(layout::kernel_load_address, 64), std::string(64, static_cast<char>(output_guard)));
 }
@@ -187,7 +188,8 @@ TEST_P(LzmaBoardTable, FewerThanFiveBytesFailAfterTheFill) {
     ASSERT_EQ(result.outcome, board::Outcome::none) << result.fault;
     EXPECT_EQ(result.v0, 1u) << "data error";
     const auto words = read_words(b, table, cells + 1);
-    EXPECT_EQ(std::vector<std::uint32_t>(words.begin(), words.end() - 1), std::vector<std::uint32_t>(cells, 1024));
+    EXPECT_EQ(std::vector<std::uint32_t>(words.begin(), words.end() - 1),
+              std::vector<std::uint32_t>(cells, 1024));
     EXPECT_EQ(words[cells], garbage);
     EXPECT_EQ(b.read(layout::kernel_load_address, 64), std::string(64, static_cast<char>(output_guard)));
 }

@@ -53,10 +53,10 @@ const bytes& mips_binaries() {
 
 std::string kind_name(data_kind kind) {
     switch (kind) {
-    case data_kind::zeros: return "zeros";
-    case data_kind::random: return "random";
-    case data_kind::text: return "text";
-    case data_kind::mips: return "mips";
+        case data_kind::zeros: return "zeros";
+        case data_kind::random: return "random";
+        case data_kind::text: return "text";
+        case data_kind::mips: return "mips";
     }
     return "unknown";
 }
@@ -66,34 +66,32 @@ bytes make_data(data_kind kind, std::size_t size) {
     data.reserve(size);
     std::uint64_t seed = 0x9E3779B97F4A7C15ull ^ size;
     switch (kind) {
-    case data_kind::zeros:
-        data.assign(size, 0);
-        break;
-    case data_kind::random:
-        while (data.size() < size) {
-            data.push_back(static_cast<std::uint8_t>(next_random(seed) >> 24));
+        case data_kind::zeros: data.assign(size, 0); break;
+        case data_kind::random:
+            while (data.size() < size) {
+                data.push_back(static_cast<std::uint8_t>(next_random(seed) >> 24));
+            }
+            break;
+        case data_kind::text: {
+            static const char* const words[] = {"the",    "kernel", "loader",    "decodes", "stream", "into",
+                                                "memory", "and",    "jumps",     "to",      "its",    "entry",
+                                                "with",   "boot",   "arguments", "cache",   "line",   "MIPS"};
+            while (data.size() < size) {
+                const std::string word = words[next_random(seed) % std::size(words)];
+                data.insert(data.end(), word.begin(), word.end());
+                data.push_back(next_random(seed) % 11 == 0 ? '\n' : ' ');
+            }
+            data.resize(size);
+            break;
         }
-        break;
-    case data_kind::text: {
-        static const char* const words[] = {"the",    "kernel", "loader", "decodes", "stream", "into",
-                                            "memory", "and",    "jumps",  "to",      "its",    "entry",
-                                            "with",   "boot",   "arguments", "cache", "line",  "MIPS"};
-        while (data.size() < size) {
-            const std::string word = words[next_random(seed) % std::size(words)];
-            data.insert(data.end(), word.begin(), word.end());
-            data.push_back(next_random(seed) % 11 == 0 ? '\n' : ' ');
+        case data_kind::mips: {
+            const bytes& source = mips_binaries();
+            while (data.size() < size) {
+                const std::size_t take = std::min(size - data.size(), source.size());
+                data.insert(data.end(), source.begin(), source.begin() + static_cast<std::ptrdiff_t>(take));
+            }
+            break;
         }
-        data.resize(size);
-        break;
-    }
-    case data_kind::mips: {
-        const bytes& source = mips_binaries();
-        while (data.size() < size) {
-            const std::size_t take = std::min(size - data.size(), source.size());
-            data.insert(data.end(), source.begin(), source.begin() + static_cast<std::ptrdiff_t>(take));
-        }
-        break;
-    }
     }
     return data;
 }
@@ -133,7 +131,8 @@ std::uint8_t properties_byte(test_encoder::properties props) {
     return static_cast<std::uint8_t>((props.pb * 5 + props.lp) * 9 + props.lc);
 }
 
-bytes alone_stream(std::uint8_t properties, std::uint32_t dictionary_size, std::uint64_t size, const bytes& coded) {
+bytes alone_stream(std::uint8_t properties, std::uint32_t dictionary_size, std::uint64_t size,
+                   const bytes& coded) {
     bytes stream{properties};
     for (int i = 0; i < 4; ++i) {
         stream.push_back(static_cast<std::uint8_t>(dictionary_size >> (8 * i)));
@@ -167,8 +166,8 @@ decode_run run_decoder(const bytes& input, std::uint32_t input_count, test_encod
     run.result = lzma_decode(input.data(), input_count, props.lc, props.lp, props.pb, output_size);
     run.output_guard_intact = std::all_of(output.begin() + output_size, output.end(),
                                           [](std::uint8_t b) { return b == output_guard; });
-    run.table_guard_intact = std::all_of(table.begin() + cells, table.end(),
-                                         [](std::uint32_t c) { return c == table_guard; });
+    run.table_guard_intact =
+        std::all_of(table.begin() + cells, table.end(), [](std::uint32_t c) { return c == table_guard; });
     run.table_word_set = probability_table == table.data();
     output.resize(output_size);
     run.output = std::move(output);

@@ -38,11 +38,11 @@ constexpr std::size_t guard_cells = 16;
 
 struct decode_run {
     decode_result result;
-    bytes output;                     // the output_size bytes of the output area
-    bool output_guard_intact;         // nothing written at or past output_size
-    std::vector<std::uint32_t> cells; // the cell_count(lc, lp) cells of the table
-    bool table_guard_intact;          // nothing written past the last cell
-    bool table_word_set;              // probability_table holds the table's base
+    bytes output;                      // the output_size bytes of the output area
+    bool output_guard_intact;          // nothing written at or past output_size
+    std::vector<std::uint32_t> cells;  // the cell_count(lc, lp) cells of the table
+    bool table_guard_intact;           // nothing written past the last cell
+    bool table_word_set;               // probability_table holds the table's base
 };
 
 // Runs lzma_decode on `input`, the output area pre-filled with `fill`, the table with

@@ -27,7 +27,8 @@ public:
     explicit fenced_input(const bytes& data) {
         page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         readable_ = (data.size() + page_ - 1) / page_ * page_ + page_;
-        void* base = mmap(nullptr, readable_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* base =
+            mmap(nullptr, readable_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base == MAP_FAILED) {
             throw std::runtime_error("mmap failed");
         }
@@ -53,7 +54,8 @@ private:
 
 fixtures::decode_run run_fenced(const bytes& input, std::uint32_t input_count, properties props,
                                 std::uint32_t output_size, std::uint8_t fill) {
-    const fenced_input fenced(bytes(input.begin(), input.begin() + std::min<std::size_t>(input.size(), input_count)));
+    const fenced_input fenced(
+        bytes(input.begin(), input.begin() + std::min<std::size_t>(input.size(), input_count)));
     fixtures::decode_run run;
     const std::uint32_t cells = lzma::cell_count(props.lc, props.lp);
     bytes output(output_size, fill);
@@ -142,8 +144,10 @@ TEST_P(CutShort, EveryCutDecodesAPrefixOrFails) {
             ++written;
         }
         ASSERT_TRUE(std::equal(data.begin(), data.begin() + written, a.output.begin())) << length;
-        ASSERT_TRUE(std::all_of(a.output.begin() + written, a.output.end(), [](auto v) { return v == 0x00; }));
-        ASSERT_TRUE(std::all_of(b.output.begin() + written, b.output.end(), [](auto v) { return v == 0xFF; }));
+        ASSERT_TRUE(
+            std::all_of(a.output.begin() + written, a.output.end(), [](auto v) { return v == 0x00; }));
+        ASSERT_TRUE(
+            std::all_of(b.output.begin() + written, b.output.end(), [](auto v) { return v == 0xFF; }));
         if (a.result == decode_result::success) {
             if (first_success == 0) {
                 first_success = length;
@@ -205,8 +209,8 @@ TEST(ExtraBytes, AreNeverRead) {
         const bytes coded = test_encoder::encode_greedy(data, props, end_marker);
         // The shortest input that decodes, found by cutting; then a count far past it.
         std::uint32_t needed = static_cast<std::uint32_t>(coded.size());
-        while (needed > 0 && fixtures::run_decoder(coded, needed - 1, props, 20000).result ==
-                                 decode_result::success) {
+        while (needed > 0 &&
+               fixtures::run_decoder(coded, needed - 1, props, 20000).result == decode_result::success) {
             --needed;
         }
         const fenced_input fenced(bytes(coded.begin(), coded.begin() + needed));

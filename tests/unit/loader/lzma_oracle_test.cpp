@@ -49,7 +49,8 @@ std::string props_name(test_encoder::properties p) {
 
 std::vector<oracle_case> oracle_cases() {
     const data_kind kinds[] = {data_kind::zeros, data_kind::random, data_kind::text, data_kind::mips};
-    const test_encoder::properties corners[] = {{0, 0, 0}, {1, 2, 2}, {3, 0, 2}, {4, 0, 0}, {0, 4, 0}, {0, 4, 4}};
+    const test_encoder::properties corners[] = {{0, 0, 0}, {1, 2, 2}, {3, 0, 2},
+                                                {4, 0, 0}, {0, 4, 0}, {0, 4, 4}};
     std::vector<oracle_case> cases;
     bool end_marker = false;
     for (const auto props : corners) {
@@ -57,7 +58,9 @@ std::vector<oracle_case> oracle_cases() {
             end_marker = !end_marker;
             cases.push_back({"lclppb_" + props_name(props) + "_" + fixtures::kind_name(kind) +
                                  (end_marker ? "_eopm" : ""),
-                             kind, 40000, {props, 1u << 20, 6, end_marker}});
+                             kind,
+                             40000,
+                             {props, 1u << 20, 6, end_marker}});
         }
     }
     for (const std::uint32_t size : {1u, 32u, 33u, 4097u}) {
@@ -65,14 +68,18 @@ std::vector<oracle_case> oracle_cases() {
             for (const bool marker : {false, true}) {
                 cases.push_back({"size_" + std::to_string(size) + "_" + fixtures::kind_name(kind) +
                                      (marker ? "_eopm" : ""),
-                                 kind, size, {{1, 2, 2}, 2u << 20, 9 | LZMA_PRESET_EXTREME, marker}});
+                                 kind,
+                                 size,
+                                 {{1, 2, 2}, 2u << 20, 9 | LZMA_PRESET_EXTREME, marker}});
             }
         }
     }
     // Presets (hash chains and binary trees) and dictionaries smaller and larger than the data.
     cases.push_back({"mips_preset0_dict4k", data_kind::mips, 512 << 10, {{3, 0, 2}, 4u << 10, 0, false}});
     cases.push_back({"mips_preset3_dict64k", data_kind::mips, 512 << 10, {{1, 2, 2}, 64u << 10, 3, true}});
-    cases.push_back({"mips_preset9e_dict2m", data_kind::mips, 512 << 10,
+    cases.push_back({"mips_preset9e_dict2m",
+                     data_kind::mips,
+                     512 << 10,
                      {{1, 2, 2}, 2u << 20, 9 | LZMA_PRESET_EXTREME, false}});
     cases.push_back({"text_preset6_dict8m", data_kind::text, 384 << 10, {{3, 0, 2}, 8u << 20, 6, true}});
     cases.push_back({"mips_preset1_2m", data_kind::mips, 2 << 20, {{1, 2, 2}, 1u << 20, 1, true}});
@@ -152,11 +159,13 @@ TEST_P(WideLiteralContext, RoundTripsThroughTheTestEncoder) {
 }
 
 const wide_case wide_cases[] = {
-    {{8, 0, 0}, data_kind::text}, {{8, 4, 4}, data_kind::mips}, {{8, 4, 4}, data_kind::text},
+    {{8, 0, 0}, data_kind::text}, {{8, 4, 4}, data_kind::mips},   {{8, 4, 4}, data_kind::text},
     {{5, 3, 1}, data_kind::mips}, {{2, 4, 3}, data_kind::random}, {{1, 2, 2}, data_kind::mips},
 };
-INSTANTIATE_TEST_SUITE_P(TestEncoder, WideLiteralContext, testing::ValuesIn(wide_cases), [](const auto& info) {
-    return "lclppb_" + props_name(info.param.props) + "_" + fixtures::kind_name(info.param.kind);
-});
+INSTANTIATE_TEST_SUITE_P(TestEncoder, WideLiteralContext, testing::ValuesIn(wide_cases),
+                         [](const auto& info) {
+                             return "lclppb_" + props_name(info.param.props) + "_" +
+                                    fixtures::kind_name(info.param.kind);
+                         });
 
 }  // namespace

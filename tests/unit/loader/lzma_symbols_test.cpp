@@ -48,8 +48,8 @@ TEST_P(Symbols, EndMarkerBeforeTheOutputSizeEndsDecoding) {
         encoder.match(7, 10);
         encoder.end_marker(marker_length);
         const bytes coded = encoder.finish();
-        const bytes expected = with_fill(bytes{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l',
-                                               'f', 'g', 'h', 'i', 'j', 'k', 'l', 'f', 'g', 'h'},
+        const bytes expected = with_fill(bytes{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k',
+                                               'l', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'f', 'g', 'h'},
                                          100);
         ASSERT_EQ(encoder.output(), bytes(expected.begin(), expected.begin() + 22));
 
@@ -59,7 +59,8 @@ TEST_P(Symbols, EndMarkerBeforeTheOutputSizeEndsDecoding) {
         EXPECT_EQ(run.output, expected) << marker_length;
         EXPECT_EQ(run.cells, encoder.cells());
 
-        const auto short_run = fixtures::run_decoder(coded, encoder.decoder_reads() - 1, GetParam(), 100, fill);
+        const auto short_run =
+            fixtures::run_decoder(coded, encoder.decoder_reads() - 1, GetParam(), 100, fill);
         EXPECT_EQ(short_run.result, decode_result::data_error) << marker_length;
     }
 }
@@ -142,8 +143,8 @@ TEST_P(Symbols, LongRepAsTheFirstSymbolIsADataError) {
 // Literals, then matches at each distance around the seams of the distance code, one
 // for each length state.
 TEST_P(Symbols, DistancesAtTheSeamsOfTheDistanceCode) {
-    const std::uint32_t distances[] = {1,   2,   3,   4,    5,    6,     7,     8,      9,      12,
-                                       13,  16,  17,  24,   25,   32,    33,    128,    129,    130,
+    const std::uint32_t distances[] = {1,   2,   3,    4,    5,     6,     7,      8,      9,     12,
+                                       13,  16,  17,   24,   25,    32,    33,     128,    129,   130,
                                        256, 257, 4096, 4097, 65536, 65537, 131072, 131073, 131075};
     const bytes noise = fixtures::make_data(fixtures::data_kind::random, 131075 + 3);
     for (const std::uint32_t distance : distances) {

@@ -91,8 +91,8 @@ TEST(StreamHeader, EveryAcceptedByteSplitsAsByDivision) {
 }
 
 TEST(StreamHeader, ImageHeaderLeavesCursorAtFirstCodedByte) {
-    const bytes stream = {0x6D, 0x00, 0x00, 0x20, 0x00, 0xE3, 0x7E, 0x74, 0x00, 0x00, 0x00, 0x00, 0x00,
-                          0x00, 0x31, 0x88, 0x08, 0x46};
+    const bytes stream = {0x6D, 0x00, 0x00, 0x20, 0x00, 0xE3, 0x7E, 0x74, 0x00,
+                          0x00, 0x00, 0x00, 0x00, 0x00, 0x31, 0x88, 0x08, 0x46};
     poison_bss();
     ASSERT_EQ(stream_read_header(stream.data(), static_cast<std::uint32_t>(stream.size())),
               header_result::accepted);
@@ -199,7 +199,8 @@ TEST(StreamHeader, FeedsTheDecoder) {
     const bytes data = fixtures::make_data(fixtures::data_kind::text, 5000);
     const test_encoder::properties props{1, 2, 2};
     const bytes coded = fixtures::liblzma_encode(data, {props, 1u << 16, 6, false});
-    const bytes stream = fixtures::alone_stream(fixtures::properties_byte(props), 1u << 16, data.size(), coded);
+    const bytes stream =
+        fixtures::alone_stream(fixtures::properties_byte(props), 1u << 16, data.size(), coded);
     poison_bss();
     ASSERT_EQ(stream_read_header(stream.data(), static_cast<std::uint32_t>(stream.size())),
               header_result::accepted);

@@ -146,7 +146,8 @@ void symbol_encoder::literal(std::uint8_t byte) {
     const std::uint32_t pos_state = position_ & ((1u << props_.pb) - 1);
     encode_bit(IsMatch.first + (state_ << pos_bits_max) + pos_state, 0);
     const std::uint32_t previous = output_.empty() ? 0 : output_.back();
-    const std::uint32_t k = ((position_ & ((1u << props_.lp) - 1)) << props_.lc) + (previous >> (8 - props_.lc));
+    const std::uint32_t k =
+        ((position_ & ((1u << props_.lp) - 1)) << props_.lc) + (previous >> (8 - props_.lc));
     const std::uint32_t coder = Literal.first + Literal.size * k;
     std::uint32_t symbol = 1;
     std::int32_t bit_index = 7;
@@ -253,8 +254,8 @@ std::uint32_t common_length(const std::vector<std::uint8_t>& data, std::size_t a
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_greedy(const std::vector<std::uint8_t>& data, properties props, bool end_marker,
-                                        std::vector<std::uint32_t>* cells_after) {
+std::vector<std::uint8_t> encode_greedy(const std::vector<std::uint8_t>& data, properties props,
+                                        bool end_marker, std::vector<std::uint32_t>* cells_after) {
     constexpr std::uint32_t hash_size = 1u << 16;
     constexpr std::uint32_t window = 1u << 18;
     constexpr int chain_depth = 16;
