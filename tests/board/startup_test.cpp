@@ -90,7 +90,7 @@ TEST_P(StartupLoad, CopiesMaintainsClearsAndEntersTheMainRoutine) {
 
     // The copy area: the image, then the bytes behind it (when the image moved).
     EXPECT_TRUE(seen.copy_area.compare(0, size, b.segment()) == 0);
-    if (moves && load + size < layout::link_base) {
+    if (moves && (load & 0x1FFFFFFF) + size < (layout::link_base & 0x1FFFFFFF)) {
         EXPECT_TRUE(seen.copy_area.compare(size, std::string::npos, behind) == 0);
     } else if (moves) {
         // The bytes behind an image that ends at the link base are the copy's own first
