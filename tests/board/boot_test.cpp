@@ -73,6 +73,15 @@ struct boot {
     std::uint32_t image_size() const { return static_cast<std::uint32_t>(b->segment().size()); }
 };
 
+// A failure path: the board halted with `line` on the console after `calls` messages,
+// and the main routine maintained no cache line and entered nothing.
+void expect_halted(const board::Report& r, const std::string& line, std::uint64_t calls, const char* name) {
+    EXPECT_EQ(r.outcome, board::Outcome::halted) << name;
+    EXPECT_EQ(r.console, line) << name;
+    EXPECT_EQ(r.console_printf_calls, calls) << name;
+    EXPECT_TRUE(loader_cache_events(r).empty()) << name;
+}
+
 class BootArguments : public ::testing::TestWithParam<std::array<std::uint32_t, 4>> {};
 
 TEST_P(BootArguments, SuccessHandsTheKernelItsStateUntouched) {
@@ -146,11 +155,7 @@ TEST(Boot, RefusedHeadersPrintTheRefusalAndHalt) {
         const auto coded = random_bytes(200, 5);
         stream.insert(stream.end(), coded.begin(), coded.end());
         boot run(make_stream_image(dir, stream));
-        const board::Report& r = *run.r;
-        EXPECT_EQ(r.outcome, board::Outcome::halted) << c.name;
-        EXPECT_EQ(r.console, refused_line) << c.name;
-        EXPECT_EQ(r.console_printf_calls, 4u) << c.name;
-        EXPECT_TRUE(loader_cache_events(r).empty()) << c.name;
+        expect_halted(*run.r, refused_line, 4, c.name);
     }
 }
 
@@ -174,7 +179,8 @@ TEST(Boot, DataErrorsPrintTheFailureAndHalt) {
     std::vector<error_case> cases;
     for (std::size_t coded : {0, 1, 4}) cases.push_back({"coded data short", {full.begin(), full.begin() + 13 + coded}});
     cases.push_back({"cut in the middle", {full.begin(), full.begin() + full.size() / 2}});
-    // A long rep as the first symbol reaches before the first byte: 0xFF bytes decode to it.
+    // Coded bytes of 0xFF decode to a repeated match as the first symbol, which reaches
+    // before the first byte.
     auto first_rep = header_of(0x5D, 1000);
     first_rep.insert(first_rep.end(), 64, 0xFF);
     cases.push_back({"distance beyond the output", first_rep});
@@ -182,11 +188,7 @@ TEST(Boot, DataErrorsPrintTheFailureAndHalt) {
     for (const auto& c : cases) {
         temp_dir d;
         boot run(make_stream_image(d, c.stream));
-        const board::Report& r = *run.r;
-        EXPECT_EQ(r.outcome, board::Outcome::halted) << c.name;
-        EXPECT_EQ(r.console, data_error_line) << c.name;
-        EXPECT_EQ(r.console_printf_calls, 6u) << c.name;
-        EXPECT_TRUE(loader_cache_events(r).empty()) << c.name;
+        expect_halted(*run.r, data_error_line, 6, c.name);
     }
 }
 
