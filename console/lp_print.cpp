@@ -146,7 +146,7 @@ extern "C" void lp_Print(const char* format, const console::arg_word* arguments)
             }
         }
 
-        // Conversion. A format that ends here drops the specification: the next pass
+        // Conversion. A format that ends here drops the unfinished conversion: the next pass
         // finds an empty run and the end.
         const char conversion = *cursor;
         if (conversion == '\0') {

@@ -1,5 +1,5 @@
 // lp_Print on the host: the bytes on the line for the conversions and the odd corners
-// of the specification syntax, the 256-byte limits and the fatal path, the wrapped
+// of the conversion syntax, the 256-byte limits and the fatal path, the wrapped
 // widths, and the console_write calls each format makes.
 #include <string>
 #include <vector>
