@@ -4,6 +4,7 @@
 #include "board/board.hpp"
 
 #include "board/elf_file.hpp"
+#include "board/memory_guard.hpp"
 #include "board/mips_decode.hpp"
 #include "board/uart_model.hpp"
 #include "startup/layout.hpp"
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <limits>
 #include <set>
+#include <utility>
 
 namespace board {
 namespace {
@@ -161,6 +163,17 @@ struct Board::Impl {
     bool track_stack = false;
     Report report;
 
+    // The memory guard: on when asked for and the symbol file gives the whole layout.
+    std::optional<guard::Rules> rules;
+    std::optional<guard::Layout> guard_layout;
+    bool calling = false;
+    std::uint64_t violation_count = 0;
+    std::vector<Violation> violations;
+    // NOTE: Unicorn gives a memory hook the PC of the block's start, not the access's own:
+    // the access is found again as the block's n-th loading or storing instruction.
+    std::uint32_t block_start = 0;
+    std::uint32_t accesses_in_block = 0;
+
     ~Impl() {
         if (uc != nullptr) {
             uc_close(uc);
@@ -214,6 +227,8 @@ struct Board::Impl {
 
     static void on_block(uc_engine*, std::uint64_t address64, std::uint32_t size, void* data) {
         auto& impl = *static_cast<Impl*>(data);
+        impl.block_start = static_cast<std::uint32_t>(address64);
+        impl.accesses_in_block = 0;
         if (impl.probing) {
             return;
         }
@@ -317,6 +332,71 @@ struct Board::Impl {
         auto& impl = *static_cast<Impl*>(data);
         const auto from_base = static_cast<std::uint32_t>(offset) - (uart::physical_base - uart::page_base);
         impl.uart.store(from_base, static_cast<std::uint32_t>(value));
+    }
+
+    guard::BssWords bss_words() const {
+        return {word_at(guard_layout->stream_lc), word_at(guard_layout->stream_lp), word_at(guard_layout->kernel_size)};
+    }
+
+    std::uint32_t access_pc(std::uint32_t index) const {
+        constexpr std::uint32_t longest_block = 512;  // instructions; QEMU's blocks are shorter
+        for (std::uint32_t pc = block_start, seen = 0; pc - block_start < 4 * longest_block; pc += 4) {
+            if (mips::is_data_access(word_at(pc)) && seen++ == index) {
+                return pc;
+            }
+        }
+        return block_start;
+    }
+
+    static void on_memory(uc_engine*, uc_mem_type type, std::uint64_t address64, int size, std::int64_t, void* data) {
+        auto& impl = *static_cast<Impl*>(data);
+        const std::uint32_t index = impl.accesses_in_block++;
+        if (impl.probing || (impl.kernel_reached && !impl.calling)) {
+            return;
+        }
+        const guard::Phase phase = impl.calling        ? guard::Phase::call
+                                   : impl.in_loader_run ? guard::Phase::loader
+                                                        : guard::Phase::startup;
+        const auto address = static_cast<std::uint32_t>(address64);
+        const auto bytes = static_cast<std::uint32_t>(size);
+        const bool store = type == UC_MEM_WRITE;
+        const auto kind = impl.rules->check(phase, address, bytes, store, [&impl] { return impl.bss_words(); });
+        if (kind) {
+            if (impl.violations.size() < violations_kept) {
+                impl.violations.push_back({impl.access_pc(index), address, bytes, std::string(guard::kind_name(*kind))});
+            }
+            ++impl.violation_count;
+        }
+    }
+
+    // The guard needs every region of the layout; an image without them runs unguarded.
+    void set_up_guard() {
+        if (!options.guard) {
+            return;
+        }
+        guard::Layout layout{load_address, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        const std::pair<const char*, std::uint32_t*> names[] = {
+            {"stream_start", &layout.stream_start}, {"image_end", &layout.image_end}, {"copy_end", &layout.copy_end},
+            {"bss_start", &layout.bss_start},       {"bss_end", &layout.bss_end},     {"stack_top", &layout.stack_top},
+            {"stream_lc", &layout.stream_lc},       {"stream_lp", &layout.stream_lp}, {"kernel_size", &layout.kernel_size},
+        };
+        for (const auto& [name, field] : names) {
+            const auto value = find(name);
+            if (!value) {
+                return;
+            }
+            *field = *value;
+        }
+        if (!loader_run_address) {
+            return;
+        }
+        guard_layout = layout;
+        rules.emplace(layout, options.ram_size);
+        uc_hook handle;
+        check(uc_hook_add(uc, &handle, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_memory), this,
+                          1, 0),
+              "memory hook");
+        hooks.push_back(handle);
     }
 
     uc_hook add_hook_at(std::uint32_t address, void* callback, void* data) {
@@ -518,6 +598,7 @@ Board::Board(const std::string& image_path, Options options) : impl_(std::make_u
     impl.add_instruction_hooks();
     impl.loader_run_address = impl.find("loader_run");
     impl.console_printf_address = impl.find("console_printf");
+    impl.set_up_guard();
     if (impl.console_printf_address) {
         impl.add_hook_at(*impl.console_printf_address, reinterpret_cast<void*>(Impl::on_console_printf), &impl);
     }
@@ -572,6 +653,9 @@ const Report& Board::run() {
         add(in_startup ? report.cache_startup : report.cache_loader, event);
     }
     report.instructions = impl.instructions;
+    report.guarded = impl.rules.has_value();
+    report.violations = impl.violation_count;
+    report.first_violations = impl.violations;
     report.console_printf_calls = impl.console_printf_calls;
     report.stack_low_water = impl.stack_low_water == std::numeric_limits<std::uint32_t>::max()
                                  ? report.registers.gpr[reg::sp]
@@ -617,7 +701,12 @@ CallResult Board::call(std::uint32_t address, std::initializer_list<std::uint32_
     // A call is a run of its own: an earlier run's kernel does not colour its outcome.
     const bool kernel_reached_before = impl.kernel_reached;
     impl.kernel_reached = false;
+    // The call's violations are its own; the run's are put back after it.
+    const std::uint64_t run_violation_count = std::exchange(impl.violation_count, 0);
+    std::vector<Violation> run_violations = std::exchange(impl.violations, {});
+    impl.calling = true;
     impl.emulate(address, rom::call_return);
+    impl.calling = false;
     impl.kernel_reached = impl.kernel_reached || kernel_reached_before;
 
     CallResult result;
@@ -633,6 +722,8 @@ CallResult Board::call(std::uint32_t address, std::initializer_list<std::uint32_
     result.lsr_loads = impl.uart.lsr_loads - uart_before.lsr_loads;
     result.thr_stores = impl.uart.thr_stores - uart_before.thr_stores;
     result.instructions = impl.instructions - instructions_before;
+    result.violations = std::exchange(impl.violation_count, run_violation_count);
+    result.first_violations = std::exchange(impl.violations, std::move(run_violations));
     impl.stop = Outcome::none;
     return result;
 }

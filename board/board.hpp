@@ -9,6 +9,7 @@
 //   const board::Report& r = b.run();       // runs to "kernel", "halted" or "timeout"
 //                                           // ("fault": an exception the CPU cannot take)
 //   r.console, r.cache_events, r.registers.gpr[board::reg::a0], b.read(0x80001000, 16)
+//   r.violations, r.first_violations        // the memory guard: accesses the layout forbids
 //
 //   board::Board b(path);                   // routines on the real instruction set:
 //   b.write(0x80100000, "text");            // the image is copied to its link base,
@@ -73,6 +74,11 @@ struct Options {
     bool uart_stuck = false;  // LSR reports 0x20 but never 0x40
     std::uint64_t max_instructions = default_max_instructions;
     std::uint32_t ram_size = ram::default_size;
+    // Checks every load and store of the loader against its link layout (needs the symbol
+    // file). Each access costs a call into the board: on a 460M-instruction boot, 70 to 136M
+    // instructions/s with it and 90 to 104M/s without, on a shared machine (no clear cost).
+    // Benchmarks may switch it off.
+    bool guard = true;
     // Called with each byte stored to THR, as it is stored (board-run streams them).
     std::function<void(std::uint8_t)> on_console_byte;
 };
@@ -129,6 +135,19 @@ struct KernelInfo {
     std::string sha256;        // hex, of size bytes at 0x80001000; empty when not known or too big
 };
 
+// A load or store the loader had no business making, as the memory guard saw it.
+// kind: "store" or "load" outside the regions of its phase, "device" for any device
+// access but a store to THR or a load of LSR.
+struct Violation {
+    std::uint32_t pc = 0;
+    std::uint32_t address = 0;  // as the code gave it (virtual)
+    std::uint32_t size = 0;
+    std::string kind;
+    bool operator==(const Violation&) const = default;
+};
+
+constexpr std::size_t violations_kept = 16;
+
 struct Report {
     Outcome outcome = Outcome::none;
     std::string fault;      // for Outcome::fault: what the CPU ran into
@@ -143,6 +162,9 @@ struct Report {
     std::uint64_t instructions_to_kernel = 0;  // executed before the kernel's first one
     std::uint64_t console_printf_calls = 0;
     std::uint32_t stack_low_water = 0;
+    bool guarded = false;             // the memory guard watched the loader
+    std::uint64_t violations = 0;     // counted until the kernel's first instruction
+    std::vector<Violation> first_violations;  // the first violations_kept of them
 };
 
 struct CallResult {
@@ -152,6 +174,8 @@ struct CallResult {
     std::string console;  // bytes stored to THR during the call
     std::uint64_t lsr_loads = 0, thr_stores = 0, instructions = 0;
     std::uint32_t pc = 0;  // where it stopped
+    std::uint64_t violations = 0;  // the memory guard's rules for a call: see Board::call
+    std::vector<Violation> first_violations;
 };
 
 struct CallOptions {
@@ -172,7 +196,9 @@ public:
 
     // Runs one routine of the loader at its link address: a0..a3 = args, a fresh stack,
     // ra = a return address that ends the call, the other registers as at entry and
-    // coprocessor 0 as it is. The image is copied to the link base first.
+    // coprocessor 0 as it is. The image is copied to the link base first. The memory guard
+    // checks only what no routine may do whatever its arguments: store into the copy area,
+    // load behind the image's end, touch a device register but THR (stored) and LSR (loaded).
     CallResult call(std::string_view symbol, std::initializer_list<std::uint32_t> args = {},
                     CallOptions options = {});
     CallResult call(std::uint32_t address, std::initializer_list<std::uint32_t> args = {},

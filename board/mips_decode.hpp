@@ -36,6 +36,14 @@ constexpr bool is_sync(std::uint32_t word) { return (word & 0xFFFFF83F) == funct
 constexpr std::uint32_t cp0_compare = 11;
 constexpr bool is_mtc0_compare(std::uint32_t word) { return (word & 0xFFE0FFFF) == (0x40800000 | (cp0_compare << 11)); }
 
+// An instruction that makes one data access: the integer and FPU loads and stores, LL
+// and SC (CACHE and PREF make none on the board's CPU).
+constexpr bool is_data_access(std::uint32_t word) {
+    const std::uint32_t op = opcode(word);
+    return (op >= 0x20 && op <= 0x26) || (op >= 0x28 && op <= 0x2E) || op == 0x30 || op == 0x31 || op == 0x35 ||
+           op == 0x38 || op == 0x39 || op == 0x3D;
+}
+
 // Where an unconditional PC-relative branch or a J at pc goes; 1 (never an instruction
 // address) when the word is neither.
 constexpr std::uint32_t unconditional_target(std::uint32_t word, std::uint32_t pc) {
@@ -67,5 +75,6 @@ static_assert(!is_halt_loop(0x1420FFFF, 0x00000000, 0x80001000));  // bne at, ze
 static_assert(is_cache(0xBD150000) && cache_op(0xBD150000) == cache_hit_writeback_inv_d);
 static_assert(is_mtc0_compare(0x40885800) && !is_mtc0_compare(0x40885801) && !is_mtc0_compare(0x40086800));
 static_assert(is_sync(0x0000000F) && !is_sync(0x0000000C));
+static_assert(is_data_access(0x8D090000) && is_data_access(0xA1000000) && !is_data_access(0xBD150000));  // lw, sb, cache
 
 }  // namespace board::mips

@@ -73,6 +73,15 @@ nlohmann::json report_to_json(const Report& report) {
     out["instructions_to_kernel"] = report.instructions_to_kernel;
     out["console_printf_calls"] = report.console_printf_calls;
     out["stack_low_water"] = hex32(report.stack_low_water);
+    out["guarded"] = report.guarded;
+    out["violations"] = report.violations;
+    nlohmann::json& first = out["first_violations"] = nlohmann::json::array();
+    for (const Violation& violation : report.first_violations) {
+        first.push_back({{"pc", hex32(violation.pc)},
+                         {"address", hex32(violation.address)},
+                         {"size", violation.size},
+                         {"kind", violation.kind}});
+    }
     return out;
 }
 

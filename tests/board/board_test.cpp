@@ -322,6 +322,8 @@ TEST_F(FakeLoader, KernelOutcomeCapturesTheFirstInstructionsState) {
     EXPECT_TRUE(r.kernel.known);
     EXPECT_EQ(r.kernel.size, fake_kernel_size);
     EXPECT_EQ(r.kernel.sha256, sha256_hex(kernel));
+    EXPECT_TRUE(r.guarded);
+    EXPECT_EQ(r.violations, 0u);
 }
 
 // The kernel is written over start-up's own instructions, which already ran: the CPU must
@@ -871,6 +873,8 @@ TEST(BoardWithMkloader, BootsARealImageToItsKernel) {
     ASSERT_TRUE(b.has_symbols());
     const board::Report& r = b.run();
     ASSERT_EQ(r.outcome, Outcome::kernel) << r.fault << "\n" << r.console;
+    EXPECT_TRUE(r.guarded);
+    EXPECT_EQ(r.violations, 0u);
     EXPECT_TRUE(r.console.ends_with("K")) << r.console;
     EXPECT_EQ(r.kernel.size, fake_kernel_size);
     EXPECT_EQ(r.kernel.sha256, sha256_hex(kernel));

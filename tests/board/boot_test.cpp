@@ -59,6 +59,12 @@ std::vector<board::CacheEvent> loader_cache_events(const board::Report& r) {
     return events;
 }
 
+std::string first_violation(const board::Report& r) {
+    if (r.first_violations.empty()) return "";
+    const board::Violation& v = r.first_violations.front();
+    return v.kind + " of " + std::to_string(v.size) + " at " + board::hex32(v.address) + " by " + board::hex32(v.pc);
+}
+
 struct boot {
     board::Options options;
     std::unique_ptr<board::Board> b;
@@ -69,6 +75,8 @@ struct boot {
         b->add_code_hook(b->symbol_or_throw("loader_run"),
                          [this](board::Board& bb, std::uint32_t) { at_main = bb.state(); });
         r = &b->run();
+        EXPECT_TRUE(r->guarded);
+        EXPECT_EQ(r->violations, 0u) << first_violation(*r);
     }
     std::uint32_t image_size() const { return static_cast<std::uint32_t>(b->segment().size()); }
 };
@@ -229,6 +237,8 @@ TEST(Boot, ProbeKernelReportsWhatItReceived) {
     board::Board b(build_dir() + "/loader.elf", options);
     const board::Report& r = b.run();
     EXPECT_EQ(r.outcome, board::Outcome::kernel);
+    EXPECT_TRUE(r.guarded);
+    EXPECT_EQ(r.violations, 0u) << first_violation(r);
     char line[160];
     std::snprintf(line, sizeof line,
                   "Probe kernel: a0=00000011 a1=00000022 a2=00000033 a3=00000044 sp=%08x t9=80001000 ra=80001044\n\r",

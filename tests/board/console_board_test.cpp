@@ -272,6 +272,7 @@ TEST_P(uart_put_char_board, waits_stores_one_sign_extended_word_and_waits_again)
     const put_case& example = GetParam();
     uart_watch watch(b());
     const board::CallResult c = b().call("uart_put_char", {example.a0});
+    EXPECT_EQ(c.violations, 0u);
     ASSERT_EQ(c.outcome, board::Outcome::none) << c.fault;
     EXPECT_EQ(watch.pattern(), "LSL");
     EXPECT_EQ(watch.stored_words(), std::vector<std::uint32_t>{example.stored});
@@ -291,6 +292,7 @@ INSTANTIATE_TEST_SUITE_P(table, uart_put_char_board, ::testing::ValuesIn(put_cas
 TEST_F(console_board, uart_put_char_polls_until_transmitter_empty_on_both_sides) {
     uart_watch watch(b(), 3, 2);
     const board::CallResult c = b().call("uart_put_char", {0x41});
+    EXPECT_EQ(c.violations, 0u);
     ASSERT_EQ(c.outcome, board::Outcome::none) << c.fault;
     EXPECT_EQ(watch.pattern(), "LLLLSLLL");
     EXPECT_EQ(watch.stored_words(), std::vector<std::uint32_t>{0x41});
@@ -304,6 +306,7 @@ TEST_F(console_board, stuck_uart_never_sees_a_store) {
     board::CallOptions call_options;
     call_options.max_instructions = 20000;
     const board::CallResult c = b().call("uart_put_char", {0x41}, call_options);
+    EXPECT_EQ(c.violations, 0u);
     EXPECT_EQ(c.outcome, board::Outcome::timeout);
     EXPECT_EQ(c.thr_stores, 0u);
     EXPECT_GT(c.lsr_loads, 1000u);  // still polling when stopped
@@ -340,6 +343,7 @@ TEST_P(console_write_board, sends_the_chunk_with_lf_cr_and_nothing_for_empty_chu
     b().write(data_area, example.chunk);
     uart_watch watch(b());
     const board::CallResult c = b().call("console_write", {0x12345678, data_area, example.length});
+    EXPECT_EQ(c.violations, 0u);
     ASSERT_EQ(c.outcome, board::Outcome::none) << c.fault;
     EXPECT_EQ(c.console, example.sent);
     EXPECT_EQ(c.thr_stores, example.sent.size());
@@ -404,6 +408,7 @@ TEST_P(lp_print_board, prints_the_format_through_console_write) {
     write_words(b(), words_address, example.words);
     record_console_writes();
     const board::CallResult c = b().call("lp_Print", {format_address, words_address});
+    EXPECT_EQ(c.violations, 0u);
     if (example.halts) {
         ASSERT_EQ(c.outcome, board::Outcome::halted) << c.fault;
         EXPECT_EQ(c.console, example.line + fatal);
@@ -433,6 +438,7 @@ std::uint32_t stack_depth(board::Board& b, std::uint32_t routine, std::initializ
     const std::uint32_t bottom = top - layout::stack_size;
     b.fill(bottom, layout::stack_size, 0xA5);
     const board::CallResult c = b.call(routine, args);
+    EXPECT_EQ(c.violations, 0u);
     EXPECT_NE(c.outcome, board::Outcome::fault) << c.fault;
     const std::string stack = b.read(bottom, layout::stack_size);
     const std::size_t lowest = stack.find_first_not_of('\xA5');
@@ -465,6 +471,7 @@ TEST_F(console_board, console_printf_start_message_makes_four_writes_and_ends_on
     record_console_writes();
     uart_watch watch(b());
     const board::CallResult c = b().call(caller_code);
+    EXPECT_EQ(c.violations, 0u);
     ASSERT_EQ(c.outcome, board::Outcome::none) << c.fault;
     EXPECT_EQ(c.console, "Starting kernel at 80001000...\n\r\n\r");
 
@@ -493,6 +500,7 @@ TEST_F(console_board, console_printf_walks_register_and_stack_words_in_call_orde
     write_o32_caller(b(), b().symbol_or_throw("console_printf"),
                      {format_address, negative(-5), negative(-5), negative(-5), negative(-5), 8, 2, 0x21, z_address});
     const board::CallResult c = b().call(caller_code);
+    EXPECT_EQ(c.violations, 0u);
     ASSERT_EQ(c.outcome, board::Outcome::none) << c.fault;
     EXPECT_EQ(c.console, "[-5 4294967291 fffffffb FFFFFFFB 10 10 ! z]");
 }
@@ -503,6 +511,7 @@ TEST_F(console_board, format_number_builds_the_field_in_the_callers_buffer) {
     b().fill(buffer, 16, 0x5A);
     write_o32_caller(b(), b().symbol_or_throw("format_number"), {buffer, 42, 10, 1, 5, 0, '0', 0});
     const board::CallResult c = b().call(caller_code);
+    EXPECT_EQ(c.violations, 0u);
     ASSERT_EQ(c.outcome, board::Outcome::none) << c.fault;
     EXPECT_EQ(c.v0, 5u);
     EXPECT_EQ(b().read(buffer, 16), "-0042" + std::string(11, '\x5A'));

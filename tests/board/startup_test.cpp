@@ -86,6 +86,8 @@ TEST_P(StartupLoad, CopiesMaintainsClearsAndEntersTheMainRoutine) {
         seen.bss = bb.read(layout::bss_start(size), layout::bss_size + 4);
     });
     const board::Report& r = b.run();
+    EXPECT_TRUE(r.guarded);
+    EXPECT_EQ(r.violations, 0u);
     ASSERT_TRUE(seen.reached) << board::outcome_name(r.outcome);
 
     // The copy area: the image, then the bytes behind it (when the image moved).
@@ -161,6 +163,8 @@ TEST(StartupLoadAtCopyEnd, CopiesAnImageThatStartsAtTheCopyEnd) {
         if (copy.empty()) copy = bb.read(layout::link_base, si.size);
     });
     const auto& r = b.run();
+    EXPECT_TRUE(r.guarded);
+    EXPECT_EQ(r.violations, 0u);
     EXPECT_EQ(copy, b.segment());
     EXPECT_EQ(r.outcome, board::Outcome::kernel);
 }
@@ -182,7 +186,7 @@ TEST(StartupProcessor, StatusWriteSetsCu0AndClearsTheModeBits) {
         b.add_code_hook(entry + 8 * 4, [&](board::Board& bb, std::uint32_t) {
             if (!written) written = bb.reg(board::reg::t0);
         });
-        b.run();
+        EXPECT_EQ(b.run().violations, 0u) << std::hex << c.before;
         ASSERT_TRUE(written.has_value());
         EXPECT_EQ(*written, c.written) << std::hex << c.before;
     }
