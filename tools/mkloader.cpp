@@ -90,6 +90,7 @@ arguments parse(int argc, char** argv) {
 }
 
 std::vector<std::uint8_t> read_file(const std::string& path) {
+    if (fs::is_directory(path)) fail(path + ": cannot read: it is a folder");
     std::ifstream in(path, std::ios::binary);
     if (!in) fail(path + ": cannot read: " + std::strerror(errno));
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

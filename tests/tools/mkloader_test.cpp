@@ -311,3 +311,64 @@ TEST(Mkloader, ReadOnlyFolderLeavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Input that cannot be read and folders that cannot take the output, as root too: nothing
+// creates files in /proc. Each ends in a message naming the path, exit status 1 (not a
+// crash) and no output.
+TEST(Mkloader, UnreadableInputAndUnwritableOutputAreRefused) {
+    temp_dir dir;
+    write_file(dir.file("kernel"), random_bytes(100, 2));
+    std::filesystem::create_directory(dir.path / "folder");
+    struct refusal {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+        std::string output;
+    };
+    const std::string out = dir.file("out.elf");
+    const refusal cases[] = {
+        {"kernel is a folder", {"--kernel", dir.file("folder"), "-o", out}, dir.file("folder") + ": cannot read", out},
+        {"stream is a folder", {"--stream", dir.file("folder"), "-o", out}, dir.file("folder") + ": cannot read", out},
+        {"output below /proc", {"--kernel", dir.file("kernel"), "-o", "/proc/brisvel-out.elf"},
+         "/proc/brisvel-out.elf: cannot write", "/proc/brisvel-out.elf"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{mkloader_path()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const run_result r = run(argv);
+        EXPECT_EQ(r.exit_code, 1) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_FALSE(std::filesystem::exists(c.output)) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(c.output).replace_extension(".sym.elf"))) << c.name;
+    }
+}
+
+// The largest kernel the kernel area holds is taken, and its size reaches the header.
+TEST(Mkloader, KernelOfExactlyTheKernelAreaLimitIsAccepted) {
+    temp_dir dir;
+    const image img = make_kernel_image(dir, std::vector<std::uint8_t>(layout::kernel_area_limit, 0));
+    ASSERT_EQ(img.build.exit_code, 0) << img.build.err;
+    const std::vector<std::uint8_t> file = read_file(img.elf);
+    const std::vector<std::uint8_t> symbols = read_file(img.symbols);
+    ASSERT_FALSE(symbols.empty());
+    // The stream's size field: the file's image starts at offset 0x1000 and its stream at stream_start.
+    const run_result nm = run({READELF, "-W", "-s", img.symbols});
+    std::string stream_value;
+    std::istringstream lines(nm.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> row;
+        for (std::string f; fields >> f;) row.push_back(f);
+        if (row.size() == 8 && row[7] == "stream_start") stream_value = row[1];
+    }
+    ASSERT_FALSE(stream_value.empty()) << nm.out;
+    const std::uint32_t stream = static_cast<std::uint32_t>(std::stoul(stream_value, nullptr, 16));
+    const std::size_t size_at = 0x1000 + (stream - layout::link_base) + 5;
+    ASSERT_LT(size_at + 8, file.size());
+    EXPECT_EQ(word_at(file, size_at), layout::kernel_area_limit);
+    EXPECT_EQ(word_at(file, size_at + 4), 0u);
+}
+
+}  // namespace
