@@ -116,28 +116,44 @@ namespace lzma {
                 cells + Literal.first +
                 Literal.size * (((position & literal_pos_mask) << lc) + (previous_byte >> (8 - lc)));
             std::uint32_t symbol = 1;
-            if (is_literal_state(state)) {
-                for (std::uint32_t i = 0; i < 8; ++i) {
-                    if (!rc_tree_step(rc, coder, symbol)) {
-                        return decode_result::data_error;
-                    }
-                }
-            } else {
-                // After a match the byte at rep0 steers the cells: the matched cells while
-                // the decoded bits equal its bits (offset 0x100), the plain ones after the
-                // first that differs (offset 0). One loop of eight steps for both, rather
-                // than a matched loop that breaks out into a plain one: throughput ratio to
-                // liblzma 0.93 before, 0.975 after, on the benchmark corpus.
+            if (!is_literal_state(state)) {
+                // After a match the byte at rep0 steers the cells: the matched cells (offset
+                // 0x100 + 0x100 * match bit) while the decoded bits equal its bits, the
+                // plain cells after the first that differs. Each branch knows its own bit,
+                // so the match bit is tested there and a difference leaves for the plain
+                // walk: 52.4 -> 50.9 MIPS instructions per byte.
                 std::uint32_t match_byte = output[position - rep0];
-                std::uint32_t offset = literal_matched;
-                for (std::uint32_t i = 0; i < 8; ++i) {
+                std::uint32_t* const matched = coder + literal_matched;
+                do {
                     match_byte <<= 1;
-                    const std::uint32_t match_bit = match_byte & offset;
-                    if (!rc_bit(rc, coder[offset + match_bit + symbol], bit)) {
+                    const std::uint32_t match_bit = match_byte & literal_matched;
+                    if (!rc_normalize(rc)) {
                         return decode_result::data_error;
                     }
-                    symbol = (symbol << 1) | bit;
-                    offset &= bit != 0 ? match_bit : ~match_bit;
+                    std::uint32_t& cell = matched[match_bit + symbol];
+                    const std::uint32_t p = cell;
+                    const std::uint32_t bound = (rc.range >> probability_bits) * p;
+                    if (rc.code < bound) {
+                        rc.range = bound;
+                        cell = p + ((probability_one - p) >> move_bits);
+                        symbol <<= 1;
+                        if (match_bit != 0) {
+                            break;
+                        }
+                    } else {
+                        rc.range -= bound;
+                        rc.code -= bound;
+                        cell = p - (p >> move_bits);
+                        symbol = (symbol << 1) + 1;
+                        if (match_bit == 0) {
+                            break;
+                        }
+                    }
+                } while (symbol < 0x100);
+            }
+            while (symbol < 0x100) {
+                if (!rc_tree_step(rc, coder, symbol)) {
+                    return decode_result::data_error;
                 }
             }
             previous_byte = symbol & 0xFF;
@@ -214,21 +230,35 @@ namespace lzma {
             }
         }
 
-        // The copy, cut at the output size. Byte by byte: source and destination overlap
-        // whenever the distance is below the length.
+        // The copy. Byte by byte: source and destination overlap whenever the distance is
+        // below the length. A copy that ends before the output size (every one but the
+        // last) goes in pairs of bytes, an odd first byte alone: the MIPS build spends
+        // four instructions on a byte instead of five.
         if (rep0 > position) {
             return decode_result::data_error;
         }
         std::uint32_t count = len + match_len_min;
-        if (count > output_size - position) {
-            count = output_size - position;
-        }
         std::uint8_t* to = output + position;
         const std::uint8_t* from = to - rep0;
-        position += count;
-        do {
-            *to++ = *from++;
-        } while (--count != 0);
+        if (count <= output_size - position) [[likely]] {
+            position += count;
+            if (count & 1) {
+                *to++ = *from++;
+            }
+            count >>= 1;
+            do {
+                to[0] = from[0];
+                to[1] = from[1];
+                to += 2;
+                from += 2;
+            } while (--count != 0);
+        } else {
+            count = output_size - position;
+            position = output_size;
+            do {
+                *to++ = *from++;
+            } while (--count != 0);
+        }
         previous_byte = to[-1];
     }
 

@@ -43,15 +43,16 @@ struct range_decoder {
 }
 
 // One byte at most: neither a bit nor a direct bit takes the range below 1 << 16.
+// Out of line: one bit in eight or so needs a byte; with the shifts scheduled into every
+// bit's path instead, a bit cost the MIPS build two instructions more.
 [[nodiscard, gnu::always_inline]] inline bool rc_normalize(range_decoder& rc) {
-    if (rc.range >= range_top) {
-        return true;
+    if (rc.range < range_top) [[unlikely]] {
+        if (rc.cursor >= rc.limit) [[unlikely]] {
+            return false;
+        }
+        rc.range <<= 8;
+        rc.code = (rc.code << 8) | *rc.cursor++;
     }
-    if (rc.cursor >= rc.limit) [[unlikely]] {
-        return false;
-    }
-    rc.range <<= 8;
-    rc.code = (rc.code << 8) | *rc.cursor++;
     return true;
 }
 
@@ -77,22 +78,37 @@ struct range_decoder {
     return true;
 }
 
-// Shifts one decoded bit into `symbol`, the tree index of the cell it takes.
+// Shifts one decoded bit into `symbol`, the tree index of the cell it takes. The bit
+// itself never leaves the two branches, each of which shifts its own constant in: kept in
+// a variable and or-ed in after the join, it cost the MIPS build five instructions a bit.
 [[nodiscard, gnu::always_inline]] inline bool rc_tree_step(range_decoder& rc, std::uint32_t* tree,
                                                            std::uint32_t& symbol) {
-    std::uint32_t bit;
-    if (!rc_bit(rc, tree[symbol], bit)) {
+    if (!rc_normalize(rc)) {
         return false;
     }
-    symbol = (symbol << 1) | bit;
+    std::uint32_t& cell = tree[symbol];
+    const std::uint32_t p = cell;
+    const std::uint32_t bound = (rc.range >> probability_bits) * p;
+    if (rc.code < bound) {
+        rc.range = bound;
+        cell = p + ((probability_one - p) >> move_bits);
+        symbol <<= 1;
+    } else {
+        rc.range -= bound;
+        rc.code -= bound;
+        cell = p - (p >> move_bits);
+        symbol = (symbol << 1) + 1;
+    }
     return true;
 }
 
 // `bits` bits through the tree whose index 1 is tree[1], most significant bit first.
+// The walk ends on the symbol, not on a counter: one register and two instructions a bit
+// fewer.
 [[nodiscard, gnu::always_inline]] inline bool rc_bit_tree(range_decoder& rc, std::uint32_t* tree,
                                                           std::uint32_t bits, std::uint32_t& value) {
     std::uint32_t symbol = 1;
-    for (std::uint32_t i = 0; i < bits; ++i) {
+    while (symbol < (1u << bits)) {
         if (!rc_tree_step(rc, tree, symbol)) {
             return false;
         }
