@@ -102,6 +102,35 @@ struct range_decoder {
     return true;
 }
 
+// The same step with the symbol kept as the byte offset of its cell (symbol * 4), for the
+// literal walks: a cell's address is then one addition, not a shift and an addition.
+constexpr std::uint32_t cell_bytes = sizeof(std::uint32_t);
+
+[[gnu::always_inline]] inline std::uint32_t& cell_at(std::uint32_t* tree, std::uint32_t offset) {
+    return *reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(tree) + offset);
+}
+
+[[nodiscard, gnu::always_inline]] inline bool rc_tree_step_at(range_decoder& rc, std::uint32_t* tree,
+                                                              std::uint32_t& offset) {
+    if (!rc_normalize(rc)) {
+        return false;
+    }
+    std::uint32_t& cell = cell_at(tree, offset);
+    const std::uint32_t p = cell;
+    const std::uint32_t bound = (rc.range >> probability_bits) * p;
+    if (rc.code < bound) {
+        rc.range = bound;
+        cell = p + ((probability_one - p) >> move_bits);
+        offset <<= 1;
+    } else {
+        rc.range -= bound;
+        rc.code -= bound;
+        cell = p - (p >> move_bits);
+        offset = (offset << 1) + cell_bytes;
+    }
+    return true;
+}
+
 // `bits` bits through the tree whose index 1 is tree[1], most significant bit first.
 // The walk ends on the symbol, not on a counter: one register and two instructions a bit
 // fewer.
