@@ -431,6 +431,9 @@ struct Board::Impl {
         image = read_elf_file(path);
         const ElfSegment& first = image.segments.front();
         load_address = options.load_address.value_or(first.vaddr);
+        if (load_address % 4 != 0) {
+            throw LoadError(path + ": load address " + hex32(load_address) + " is not a multiple of 4");
+        }
         entry = image.entry - first.vaddr + load_address;
         segment_size = first.memsz;
         if (image.entry - first.vaddr >= first.memsz) {

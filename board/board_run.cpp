@@ -69,7 +69,13 @@ Command parse(int argc, char** argv) {
             return argv[++i];
         };
         if (argument == "--load-address") {
-            command.options.load_address = parse_word(value(), argument);
+            const std::uint32_t address = parse_word(value(), argument);
+            // The CPU fetches whole words from the unmapped segments only.
+            if (address % 4 != 0 || address < 0x80000000 || address >= 0xC0000000) {
+                throw UsageError{argument + ": " + board::hex32(address) +
+                                 " is not a multiple of 4 in KSEG0 or KSEG1 (0x80000000..0xbfffffff)"};
+            }
+            command.options.load_address = address;
         } else if (argument == "--boot-args") {
             const std::string list = value();
             std::size_t start = 0;

@@ -7,6 +7,7 @@
 #include <elf.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -19,6 +20,10 @@ namespace {
 }
 
 std::string read_whole_file(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        fail(path, "cannot read the file: it is a folder");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         fail(path, "cannot open the file");

@@ -718,6 +718,18 @@ struct BadFileCase {
 
 void PrintTo(const BadFileCase& c, std::ostream* out) { *out << c.name; }
 
+// Moves the first program header's segment (and the entry with it) to `address`.
+void set_segment_address(std::string& b, std::uint32_t address) {
+    Elf32_Ehdr header;
+    std::memcpy(&header, b.data(), sizeof header);
+    Elf32_Phdr program;
+    std::memcpy(&program, b.data() + header.e_phoff, sizeof program);
+    header.e_entry = header.e_entry - program.p_vaddr + address;
+    program.p_vaddr = program.p_paddr = address;
+    std::memcpy(&b[0], &header, sizeof header);
+    std::memcpy(&b[header.e_phoff], &program, sizeof program);
+}
+
 std::string patched(const TempDir& dir, const std::function<void(std::string&)>& patch) {
     std::string bytes = read_file(fixture("halt"));
     patch(bytes);
@@ -771,6 +783,19 @@ const BadFileCase bad_file_cases[] = {
          });
      },
      "no PT_LOAD segment"},
+    {"segment_in_kuseg",
+     [](const TempDir& dir) { return patched(dir, [](std::string& b) { set_segment_address(b, 0x00001000); }); },
+     "segment address 0x00001000 is not in KSEG0 or KSEG1"},
+    {"segment_in_kseg2",
+     [](const TempDir& dir) { return patched(dir, [](std::string& b) { set_segment_address(b, 0xC0001000); }); },
+     "segment address 0xc0001000 is not in KSEG0 or KSEG1"},
+    {"segment_past_ram",
+     [](const TempDir& dir) { return patched(dir, [](std::string& b) { set_segment_address(b, 0x9F000000); }); },
+     "does not fit in RAM"},
+    {"segment_not_word_aligned",
+     [](const TempDir& dir) { return patched(dir, [](std::string& b) { set_segment_address(b, 0x80001002); }); },
+     "load address 0x80001002 is not a multiple of 4"},
+    {"a_folder", [](const TempDir& dir) { return dir.path().string(); }, "cannot read the file: it is a folder"},
 };
 
 class BoardRunBadFile : public ::testing::TestWithParam<BadFileCase> {};
@@ -819,6 +844,9 @@ const UsageCase usage_cases[] = {
     {"three_boot_args", {"@halt", "--boot-args", "1,2,3"}, "four numbers"},
     {"five_boot_args", {"@halt", "--boot-args", "1,2,3,4,5"}, "four numbers"},
     {"two_images", {"@halt", "@count"}, "more than one image"},
+    {"load_address_not_a_word", {"@halt", "--load-address", "0x80001002"}, "--load-address: 0x80001002 is not a multiple of 4"},
+    {"load_address_in_kuseg", {"@halt", "--load-address", "0x7ffff000"}, "--load-address: 0x7ffff000 is not"},
+    {"load_address_in_kseg2", {"@halt", "--load-address", "0xc0000000"}, "--load-address: 0xc0000000 is not"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, BoardRunUsage, ::testing::ValuesIn(usage_cases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -882,6 +910,29 @@ TEST(BoardWithMkloader, BootsARealImageToItsKernel) {
         EXPECT_EQ(r.registers.gpr[board::reg::a0 + i], 0xA0 + i);
     }
     EXPECT_GT(r.console_printf_calls, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A UART whose transmitter never empties holds the real loader at its first byte: it
+// polls LSR for ever, stores nothing to THR, and the bound ends the run.
+TEST(BoardRun, StuckUartHoldsTheLoaderBeforeItsFirstByte) {
+    TempDir dir;
+    const std::string report = dir.file("report.json");
+    const CliResult result = run_cli(dir, {std::string(BUILD_DIR) + "/loader.elf", "--uart-stuck", "--max-instructions",
+                                           "5000000", "--report", report});
+    EXPECT_EQ(result.status, 4) << result.err;
+    EXPECT_TRUE(result.err.starts_with("board: timeout at ")) << result.err;
+    EXPECT_EQ(result.out, "");
+    const nlohmann::json j = nlohmann::json::parse(read_file(report));
+    EXPECT_EQ(j.at("outcome"), "timeout");
+    EXPECT_EQ(j.at("console_hex"), "");
+    EXPECT_EQ(j.at("uart").at("thr_stores"), 0);
+    EXPECT_GT(j.at("uart").at("lsr_loads").get<std::uint64_t>(), 10000u) << "still polling at the bound";
+    EXPECT_EQ(j.at("guarded"), true);
+    EXPECT_EQ(j.at("violations"), 0);
 }
 
 }  // namespace
