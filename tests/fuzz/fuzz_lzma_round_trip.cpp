@@ -1,7 +1,8 @@
 // Fuzzer: arbitrary bytes compressed by liblzma's raw LZMA1 encoder, behind a header
 // written here, must decode back to the same bytes with success. With the end marker the
 // header may claim more than was compressed: decoding then stops at the marker and
-// writes nothing past the data.
+// writes nothing past the data. Cut by its last byte, a stream whose every byte the
+// decoder reads must give a data error.
 #include <lzma.h>
 
 #include <cstdint>
@@ -127,6 +128,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
         if (output[i] != sentinel) {
             std::abort();
         }
+    }
+
+    // Without its last byte the same stream must be a data error whenever the decoder has
+    // to read all that the encoder wrote (an end marker behind the claimed size is never
+    // read): it needs every byte of the flush, and the final test catches a normalisation
+    // still pending after the last symbol.
+    if (!s.end_marker || s.extra != 0) {
+        const std::uint32_t short_count = static_cast<std::uint32_t>(coded.size() - 1);
+        auto* truncated = static_cast<std::uint8_t*>(std::malloc(short_count));
+        std::memcpy(truncated, coded.data(), short_count);
+        if (lzma_decode(truncated, short_count, s.lc, s.lp, s.pb, claimed) != decode_result::data_error) {
+            std::abort();
+        }
+        std::free(truncated);
     }
 
     std::free(table);
