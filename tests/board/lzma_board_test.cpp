@@ -122,6 +122,7 @@ TEST_P(LzmaBoard, DecodesIntoTheKernelAreaWithTheTableAtTheStackTop) {
 
     const std::uint32_t input = b.symbol_or_throw("stream_start") + header_size;
     const auto result = call_decode(b, input, static_cast<std::uint32_t>(coded.size()), c.props, c.size);
+    EXPECT_EQ(result.violations, 0u);
     ASSERT_EQ(result.outcome, board::Outcome::none) << result.fault;
     EXPECT_EQ(result.v0, 0u) << "success";
 
@@ -185,6 +186,7 @@ TEST_P(LzmaBoardTable, FewerThanFiveBytesFailAfterTheFill) {
     b.fill(layout::kernel_load_address, 64, output_guard);
 
     const auto result = call_decode(b, b.symbol_or_throw("stream_start") + header_size, 4, p, 16);
+    EXPECT_EQ(result.violations, 0u);
     ASSERT_EQ(result.outcome, board::Outcome::none) << result.fault;
     EXPECT_EQ(result.v0, 1u) << "data error";
     const auto words = read_words(b, table, cells + 1);
