@@ -1,11 +1,15 @@
 // Fuzzer: the header step and lzma_decode over arbitrary streams. Output, table and coded
 // data each sit in a heap block of exactly their size, so that the address sanitizer
 // reports any byte read or written outside them; the result must be one of the two values.
+// Where liblzma decodes the same data cleanly, the loader must give success and the same
+// bytes (the loader is the more lenient of the two, so the converse does not hold).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "host_loader.hpp"
+#include "liblzma_oracle.hpp"
 #include "startup/layout.hpp"
 
 namespace {
@@ -57,6 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (table[i] < 31 || table[i] > 2017) {
             std::abort();
         }
+    }
+
+    std::vector<std::uint8_t> expected;
+    if (liblzma_oracle::decode(coded, coded_count, lc, lp, pb, output_size, expected) &&
+        (result != decode_result::success || std::memcmp(output, expected.data(), output_size) != 0)) {
+        std::abort();
     }
 
     std::free(table);
