@@ -156,6 +156,16 @@ struct Board::Impl {
     std::uint64_t instruction_limit = 0;
     std::uint32_t last_block_address = 1;
     std::uint64_t last_block_instructions = 0;
+    std::uint64_t* last_block_phase = nullptr;
+
+    // Code ranges by phase, for the split of the instruction count.
+    struct PhaseRange {
+        std::uint32_t begin, end;
+        std::uint64_t PhaseCounts::*phase;
+    };
+    std::vector<PhaseRange> phase_ranges;
+    std::vector<std::uint32_t> loader_cache_addresses;  // CACHE instructions outside start-up
+    PhaseCounts phases;
     std::uint64_t console_printf_calls = 0;
     std::uint32_t stack_low_water = std::numeric_limits<std::uint32_t>::max();
     std::optional<std::uint32_t> loader_run_address;
@@ -262,6 +272,25 @@ struct Board::Impl {
         impl.instructions += count;
         impl.last_block_address = address;
         impl.last_block_instructions = count;
+        impl.last_block_phase = &(impl.phases.*impl.phase_of(address, size));
+        *impl.last_block_phase += count;
+    }
+
+    std::uint64_t PhaseCounts::*phase_of(std::uint32_t address, std::uint32_t size) const {
+        if (kernel_reached) {
+            return &PhaseCounts::kernel;
+        }
+        for (const PhaseRange& range : phase_ranges) {
+            if (address - range.begin < range.end - range.begin) {
+                return range.phase;
+            }
+        }
+        for (std::uint32_t cache : loader_cache_addresses) {
+            if (cache - address < size) {
+                return &PhaseCounts::cache_maintenance;
+            }
+        }
+        return &PhaseCounts::other;
     }
 
     static void on_kernel_entry(uc_engine*, std::uint64_t address, std::uint32_t, void* data) {
@@ -273,6 +302,7 @@ struct Board::Impl {
         // The block hook counted this block before its first instruction ran.
         if (impl.last_block_address == address) {
             impl.instructions -= impl.last_block_instructions;
+            *impl.last_block_phase -= impl.last_block_instructions;
             impl.last_block_address = 1;
         }
         impl.stop_with(Outcome::kernel);
@@ -490,6 +520,43 @@ struct Board::Impl {
         }
     }
 
+    // Start-up at both of its places; lzma_decode and the console routines at the link base,
+    // each up to the next symbol; CACHE instructions of the rest of the loader.
+    void set_up_phases() {
+        phase_ranges.push_back({load_address, load_address + layout::startup_size, &PhaseCounts::startup});
+        phase_ranges.push_back({layout::link_base, layout::link_base + layout::startup_size, &PhaseCounts::startup});
+        const std::uint32_t code_end = layout::link_base + code_size;
+        std::set<std::uint32_t> starts{code_end};
+        for (const auto& [name, value] : symbols) {
+            if (value >= layout::link_base && value < code_end) {
+                starts.insert(value);
+            }
+        }
+        const auto add_routine = [&](const char* name, std::uint64_t PhaseCounts::*phase) {
+            const auto begin = find(name);
+            if (!begin || !starts.count(*begin)) {
+                return;
+            }
+            phase_ranges.push_back({*begin, *starts.upper_bound(*begin), phase});
+        };
+        add_routine("lzma_decode", &PhaseCounts::decoding);
+        for (const char* name : {"uart_put_char", "console_write", "lp_Print", "console_printf", "format_number"}) {
+            add_routine(name, &PhaseCounts::console);
+        }
+        for (std::uint32_t address : watched_addresses) {
+            const bool in_startup = address - load_address < layout::startup_size ||
+                                    address - layout::link_base < layout::startup_size;
+            if (in_startup || address < layout::link_base || address >= code_end) {
+                continue;
+            }
+            std::uint32_t word;
+            std::memcpy(&word, image.segments.front().bytes.data() + (address - layout::link_base), sizeof word);
+            if (mips::is_cache(word)) {
+                loader_cache_addresses.push_back(address);
+            }
+        }
+    }
+
     void set_entry_registers() {
         for (unsigned number : {reg::at, reg::v0, reg::v1, reg::t0, reg::t1, reg::t2, reg::t3, reg::t4, reg::t5,
                                 reg::t6, reg::t7, reg::t8, reg::t9}) {
@@ -599,6 +666,7 @@ Board::Board(const std::string& image_path, Options options) : impl_(std::make_u
     impl.load_image(image_path);
     impl.load_symbols(image_path);
     impl.add_instruction_hooks();
+    impl.set_up_phases();
     impl.loader_run_address = impl.find("loader_run");
     impl.console_printf_address = impl.find("console_printf");
     impl.set_up_guard();
@@ -656,6 +724,7 @@ const Report& Board::run() {
         add(in_startup ? report.cache_startup : report.cache_loader, event);
     }
     report.instructions = impl.instructions;
+    report.phases = impl.phases;
     report.guarded = impl.rules.has_value();
     report.violations = impl.violation_count;
     report.first_violations = impl.violations;

@@ -148,6 +148,14 @@ struct Violation {
 
 constexpr std::size_t violations_kept = 16;
 
+// Instructions by the part of the boot that ran them. Start-up counts at both of its
+// places; decoding is lzma_decode; console the five console routines; cache maintenance
+// the loader's blocks that hold CACHE instructions; other the rest of the loader; kernel
+// whatever runs from the kernel's first instruction on.
+struct PhaseCounts {
+    std::uint64_t startup = 0, decoding = 0, cache_maintenance = 0, console = 0, other = 0, kernel = 0;
+};
+
 struct Report {
     Outcome outcome = Outcome::none;
     std::string fault;      // for Outcome::fault: what the CPU ran into
@@ -160,6 +168,7 @@ struct Report {
     KernelInfo kernel;
     std::uint64_t instructions = 0;            // executed in the whole run
     std::uint64_t instructions_to_kernel = 0;  // executed before the kernel's first one
+    PhaseCounts phases;                        // instructions, split by phase (needs the symbol file)
     std::uint64_t console_printf_calls = 0;
     std::uint32_t stack_low_water = 0;
     bool guarded = false;             // the memory guard watched the loader

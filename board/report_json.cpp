@@ -71,6 +71,10 @@ nlohmann::json report_to_json(const Report& report) {
                      {"sha256", report.kernel.sha256.empty() ? nlohmann::json(nullptr) : nlohmann::json(report.kernel.sha256)}};
     out["instructions"] = report.instructions;
     out["instructions_to_kernel"] = report.instructions_to_kernel;
+    const PhaseCounts& phases = report.phases;
+    out["phases"] = {{"startup", phases.startup}, {"decoding", phases.decoding},
+                     {"cache_maintenance", phases.cache_maintenance}, {"console", phases.console},
+                     {"other", phases.other}, {"kernel", phases.kernel}};
     out["console_printf_calls"] = report.console_printf_calls;
     out["stack_low_water"] = hex32(report.stack_low_water);
     out["guarded"] = report.guarded;

@@ -134,6 +134,17 @@ TEST_P(BootArguments, SuccessHandsTheKernelItsStateUntouched) {
     }
     EXPECT_EQ(r.cache.sync, 1u) << "start-up's SYNC only";
 
+    // Every instruction up to the kernel belongs to one phase; each phase ran.
+    const board::PhaseCounts& p = r.phases;
+    EXPECT_EQ(p.startup + p.decoding + p.cache_maintenance + p.console + p.other, r.instructions_to_kernel);
+    EXPECT_EQ(p.kernel, 0u);
+    EXPECT_GT(p.startup, layout::copy_end(run.image_size()) - layout::link_base) << "a word copied per instruction at most";
+    EXPECT_GT(p.decoding, kernel.size()) << "random data: at least one instruction per byte";
+    EXPECT_GE(p.cache_maintenance, 4 * lines);
+    EXPECT_LE(p.cache_maintenance, 8 * lines);
+    EXPECT_GT(p.console, 2 * success_line.size()) << "two LSR polls per byte";
+    EXPECT_GT(p.other, 0u);
+
     // The stack stays within its 8 KiB and well under 512 bytes deep.
     const std::uint32_t top = layout::stack_top(run.image_size());
     EXPECT_GT(r.stack_low_water, layout::initial_stack_pointer(run.image_size()) - 512);
