@@ -132,32 +132,43 @@ constexpr std::uint32_t cell_bytes = sizeof(std::uint32_t);
 }
 
 // `bits` bits through the tree whose index 1 is tree[1], most significant bit first.
-// The walk ends on the symbol, not on a counter: one register and two instructions a bit
-// fewer.
+// The walk ends on the symbol, not on a counter, and keeps it as its cell's byte offset.
 [[nodiscard, gnu::always_inline]] inline bool rc_bit_tree(range_decoder& rc, std::uint32_t* tree,
                                                           std::uint32_t bits, std::uint32_t& value) {
-    std::uint32_t symbol = 1;
-    while (symbol < (1u << bits)) {
-        if (!rc_tree_step(rc, tree, symbol)) {
+    std::uint32_t at = cell_bytes;
+    while (at < (cell_bytes << bits)) {
+        if (!rc_tree_step_at(rc, tree, at)) {
             return false;
         }
     }
-    value = symbol - (1u << bits);
+    value = at / cell_bytes - (1u << bits);
     return true;
 }
 
 // `bits` bits through the tree whose index 1 is tree[1], least significant bit first.
+// A decoded 1 adds the bit's weight in its own branch.
 [[nodiscard, gnu::always_inline]] inline bool rc_reverse_bit_tree(range_decoder& rc, std::uint32_t* tree,
                                                                   std::uint32_t bits, std::uint32_t& value) {
     std::uint32_t symbol = 1;
     std::uint32_t result = 0;
-    for (std::uint32_t i = 0; i < bits; ++i) {
-        std::uint32_t bit;
-        if (!rc_bit(rc, tree[symbol], bit)) {
+    for (std::uint32_t weight = 1; weight < (1u << bits); weight <<= 1) {
+        if (!rc_normalize(rc)) {
             return false;
         }
-        symbol = (symbol << 1) | bit;
-        result |= bit << i;
+        std::uint32_t& cell = tree[symbol];
+        const std::uint32_t p = cell;
+        const std::uint32_t bound = (rc.range >> probability_bits) * p;
+        if (rc.code < bound) {
+            rc.range = bound;
+            cell = p + ((probability_one - p) >> move_bits);
+            symbol <<= 1;
+        } else {
+            rc.range -= bound;
+            rc.code -= bound;
+            cell = p - (p >> move_bits);
+            symbol = (symbol << 1) + 1;
+            result += weight;
+        }
     }
     value = result;
     return true;
@@ -167,20 +178,21 @@ constexpr std::uint32_t cell_bytes = sizeof(std::uint32_t);
 [[nodiscard, gnu::always_inline]] inline bool rc_direct_bits(range_decoder& rc, std::uint32_t count,
                                                              std::uint32_t& value) {
     std::uint32_t v = value;
-    for (std::uint32_t i = 0; i < count; ++i) {
+    do {
         if (!rc_normalize(rc)) {
             return false;
         }
         // Without a branch: the bit is a coin toss, so a branch would miss half the time
         // (1.1 million misses on the benchmark corpus; throughput ratio to liblzma 1.02
         // with the branch, 1.035 without). code < range before the halving, so
-        // code - range wraps (top bit set) exactly when the bit is 0.
+        // code - range wraps (top bit set) exactly when the bit is 0. A select rather than
+        // a mask, counting down: the MIPS loop went from 15 to 11 instructions a bit.
         rc.range >>= 1;
         const std::uint32_t rest = rc.code - rc.range;
-        const std::uint32_t zero_mask = 0u - (rest >> 31);
-        rc.code = rest + (rc.range & zero_mask);
-        v = (v << 1) + 1 + zero_mask;
-    }
+        const std::uint32_t zero = rest >> 31;
+        rc.code = zero != 0 ? rc.code : rest;
+        v = (v << 1) + 1 - zero;
+    } while (--count != 0);
     value = v;
     return true;
 }
