@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // The header step must leave the cursor on the first coded byte.
-    if (stream_cursor != data + 13 || stream_remaining != size - 13) {
+    if (stream_cursor != data + stream::header_size || stream_remaining != size - stream::header_size) {
         std::abort();
     }
 

@@ -98,13 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
 
     // The stream as the image carries it: properties, dictionary size, 64-bit size.
     const std::uint32_t claimed = static_cast<std::uint32_t>(size) + s.extra;
-    const std::size_t stream_length = 13 + coded.size();
+    const std::size_t stream_length = stream::header_size + coded.size();
     auto* stream = static_cast<std::uint8_t*>(std::malloc(stream_length));
     stream[0] = static_cast<std::uint8_t>((s.pb * 5 + s.lp) * 9 + s.lc);
     put_word(stream + 1, 1u << 16);
     put_word(stream + 5, claimed);
     put_word(stream + 9, 0);
-    std::memcpy(stream + 13, coded.data(), coded.size());
+    std::memcpy(stream + stream::header_size, coded.data(), coded.size());
 
     if (stream_read_header(stream, static_cast<std::uint32_t>(stream_length)) != header_result::accepted ||
         stream_lc != s.lc || stream_lp != s.lp || stream_pb != s.pb || kernel_size != claimed) {
