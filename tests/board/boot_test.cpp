@@ -33,14 +33,8 @@ std::vector<std::uint8_t> stream_with_end_marker(const std::vector<std::uint8_t>
     lzma_lzma_preset(&options, 6);
     lzma_stream strm = LZMA_STREAM_INIT;
     EXPECT_EQ(lzma_alone_encoder(&strm, &options), LZMA_OK);
-    std::vector<std::uint8_t> out(data.size() + 1024);
-    strm.next_in = data.data();
-    strm.avail_in = data.size();
-    strm.next_out = out.data();
-    strm.avail_out = out.size();
-    EXPECT_EQ(lzma_code(&strm, LZMA_FINISH), LZMA_STREAM_END);
-    out.resize(strm.total_out);
-    lzma_end(&strm);
+    std::vector<std::uint8_t> out;
+    EXPECT_TRUE(lzma_run_to_end(strm, data, out, data.size() + 1024));
     return out;
 }
 

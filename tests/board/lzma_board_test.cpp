@@ -44,14 +44,8 @@ bytes encode(const bytes& data, properties p) {
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream strm = LZMA_STREAM_INIT;
     EXPECT_EQ(lzma_raw_encoder(&strm, filters), LZMA_OK);
-    bytes out(data.size() + data.size() / 2 + 1024);
-    strm.next_in = data.data();
-    strm.avail_in = data.size();
-    strm.next_out = out.data();
-    strm.avail_out = out.size();
-    EXPECT_EQ(lzma_code(&strm, LZMA_FINISH), LZMA_STREAM_END);
-    out.resize(strm.total_out);
-    lzma_end(&strm);
+    bytes out;
+    EXPECT_TRUE(test_support::lzma_run_to_end(strm, data, out, data.size() + data.size() / 2 + 1024));
     return out;
 }
 

@@ -98,6 +98,19 @@ image make_stream_image(const temp_dir& dir, const std::vector<std::uint8_t>& st
     return make_image(dir, "--stream", stream, {}, name);
 }
 
+bool lzma_run_to_end(lzma_stream& strm, const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& output,
+                     std::size_t capacity) {
+    output.resize(capacity);
+    strm.next_in = input.data();
+    strm.avail_in = input.size();
+    strm.next_out = output.data();
+    strm.avail_out = output.size();
+    const lzma_ret ret = lzma_code(&strm, LZMA_FINISH);
+    output.resize(strm.total_out);
+    lzma_end(&strm);
+    return ret == LZMA_STREAM_END;
+}
+
 std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint32_t seed) {
     std::mt19937 generator(seed);
     std::vector<std::uint8_t> bytes(size);

@@ -2,6 +2,8 @@
 // building loader images with mkloader.
 #pragma once
 
+#include <lzma.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -49,6 +51,12 @@ image make_kernel_image(const temp_dir& dir, const std::vector<std::uint8_t>& ke
 // mkloader --stream: `stream` embedded byte for byte.
 image make_stream_image(const temp_dir& dir, const std::vector<std::uint8_t>& stream,
                         const std::string& name = "image");
+
+// Runs a liblzma coder already set up in `strm` over all of `input` and ends it. The
+// output holds what it produced (at most `capacity` bytes); false unless the coder
+// reached its end.
+bool lzma_run_to_end(lzma_stream& strm, const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& output,
+                     std::size_t capacity);
 
 // Deterministic pseudo-random bytes.
 std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint32_t seed);

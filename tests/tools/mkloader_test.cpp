@@ -58,15 +58,8 @@ std::string hex6(std::uint32_t v) {
 std::vector<std::uint8_t> liblzma_decode(const std::vector<std::uint8_t>& stream) {
     lzma_stream strm = LZMA_STREAM_INIT;
     EXPECT_EQ(lzma_alone_decoder(&strm, UINT64_MAX), LZMA_OK);
-    std::vector<std::uint8_t> out(64 << 20);
-    strm.next_in = stream.data();
-    strm.avail_in = stream.size();
-    strm.next_out = out.data();
-    strm.avail_out = out.size();
-    const lzma_ret ret = lzma_code(&strm, LZMA_FINISH);
-    EXPECT_EQ(ret, LZMA_STREAM_END);
-    out.resize(strm.total_out);
-    lzma_end(&strm);
+    std::vector<std::uint8_t> out;
+    EXPECT_TRUE(lzma_run_to_end(strm, stream, out, 64 << 20));
     return out;
 }
 
