@@ -5,6 +5,7 @@
 // and host tests and the benchmark with buffers of their own.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "loader/lzma_decode.hpp"
@@ -94,7 +95,10 @@ namespace lzma {
     }
 
     const std::uint32_t pos_mask = (1u << pb) - 1;
-    const std::uint32_t literal_pos_mask = (1u << lp) - 1;
+    // The literal coder's number: the lp low bits of the position above the lc high bits of
+    // the previous byte, cut from (position << 8 | previous byte) by one shift and one mask.
+    const std::uint32_t literal_shift = 8 - lc;
+    const std::uint32_t literal_mask = (1u << (lc + lp)) - 1;
     std::uint32_t state = state::lit_lit;
     std::uint32_t rep0 = 1;  // distances counted from 1
     std::uint32_t rep1 = 1;
@@ -114,7 +118,7 @@ namespace lzma {
             // Literal: a byte through the coder chosen by the position and previous byte.
             std::uint32_t* coder =
                 cells + Literal.first +
-                Literal.size * (((position & literal_pos_mask) << lc) + (previous_byte >> (8 - lc)));
+                Literal.size * (((position << 8 | previous_byte) >> literal_shift) & literal_mask);
             // The symbol as the byte offset of its cell: see rc_tree_step_at.
             constexpr std::uint32_t symbol_end = 0x100 * cell_bytes;
             std::uint32_t at = cell_bytes;
@@ -152,19 +156,19 @@ namespace lzma {
                         }
                     }
                 } while (at < symbol_end);
-                while (at < symbol_end) {
-                    if (!rc_tree_step_at(rc, coder, at)) {
-                        return decode_result::data_error;
-                    }
+                // The plain walk below goes two steps a round: an odd number of bits left
+                // takes one step first. With k bits decoded the offset's top bit is bit
+                // k + 2, so k is odd when its count of leading zeros is even.
+                if (at < symbol_end && (std::countl_zero(at) & 1) == 0 && !rc_tree_step_at(rc, coder, at)) {
+                    return decode_result::data_error;
                 }
-            } else {
-                // Two steps a round, four rounds: 51.1 -> 50.4 MIPS instructions per byte
-                // (mips), 93.5 -> 87.8 (mixed).
-                do {
-                    if (!rc_tree_step_at(rc, coder, at) || !rc_tree_step_at(rc, coder, at)) {
-                        return decode_result::data_error;
-                    }
-                } while (at < symbol_end);
+            }
+            // The plain walk: two steps a round. 51.1 -> 50.4 MIPS instructions per byte
+            // (mips), 93.5 -> 87.8 (mixed).
+            while (at < symbol_end) {
+                if (!rc_tree_step_at(rc, coder, at) || !rc_tree_step_at(rc, coder, at)) {
+                    return decode_result::data_error;
+                }
             }
             const std::uint32_t symbol = at / cell_bytes;
             previous_byte = symbol & 0xFF;
