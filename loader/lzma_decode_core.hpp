@@ -21,24 +21,30 @@ namespace lzma {
     if (!rc_bit(rc, coder[len_coder::choice], bit)) {
         return false;
     }
-    if (bit == 0) {
-        return rc_bit_tree(rc, coder + len_coder::low + (pos_state << len_low_bits), len_low_bits, len);
-    }
-    if (!rc_bit(rc, coder[len_coder::choice2], bit)) {
-        return false;
-    }
-    std::uint32_t value;
-    if (bit == 0) {
-        if (!rc_bit_tree(rc, coder + len_coder::mid + (pos_state << len_mid_bits), len_mid_bits, value)) {
+    // The low and the mid tree share one walk (one copy of its code).
+    std::uint32_t* tree = coder + len_coder::low + (pos_state << len_low_bits);
+    std::uint32_t base = 0;
+    if (bit != 0) {
+        if (!rc_bit(rc, coder[len_coder::choice2], bit)) {
             return false;
         }
-        len = len_low_symbols + value;
-        return true;
+        if (bit != 0) {
+            std::uint32_t value;
+            if (!rc_bit_tree(rc, coder + len_coder::high, len_high_bits, value)) {
+                return false;
+            }
+            len = len_low_symbols + len_mid_symbols + value;
+            return true;
+        }
+        tree = coder + len_coder::mid + (pos_state << len_mid_bits);
+        base = len_low_symbols;
     }
-    if (!rc_bit_tree(rc, coder + len_coder::high, len_high_bits, value)) {
+    static_assert(len_low_bits == len_mid_bits);
+    std::uint32_t value;
+    if (!rc_bit_tree(rc, tree, len_low_bits, value)) {
         return false;
     }
-    len = len_low_symbols + len_mid_symbols + value;
+    len = base + value;
     return true;
 }
 

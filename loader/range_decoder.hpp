@@ -135,9 +135,13 @@ constexpr std::uint32_t cell_bytes = sizeof(std::uint32_t);
 // The walk ends on the symbol, not on a counter, and keeps it as its cell's byte offset.
 [[nodiscard, gnu::always_inline]] inline bool rc_bit_tree(range_decoder& rc, std::uint32_t* tree,
                                                           std::uint32_t bits, std::uint32_t& value) {
+    // Two steps a round, an odd count's first step alone (bits is a constant at each use).
     std::uint32_t at = cell_bytes;
+    if ((bits & 1) != 0 && !rc_tree_step_at(rc, tree, at)) {
+        return false;
+    }
     while (at < (cell_bytes << bits)) {
-        if (!rc_tree_step_at(rc, tree, at)) {
+        if (!rc_tree_step_at(rc, tree, at) || !rc_tree_step_at(rc, tree, at)) {
             return false;
         }
     }
