@@ -256,8 +256,9 @@ namespace lzma {
 
         // The copy. Byte by byte: source and destination overlap whenever the distance is
         // below the length. A copy that ends before the output size (every one but the
-        // last) goes in pairs of bytes, an odd first byte alone: the MIPS build spends
-        // four instructions on a byte instead of five.
+        // last) goes four bytes a round after a lone byte and a pair as the count asks.
+        // Pairs had taken the MIPS build from five instructions a byte to four; rounds of
+        // four: board i/B (mips/mixed/x86) 44.67/81.50/53.46 -> 44.36/81.26/53.26.
         if (rep0 > position) {
             return decode_result::data_error;
         }
@@ -269,13 +270,20 @@ namespace lzma {
             if (count & 1) {
                 *to++ = *from++;
             }
-            count >>= 1;
-            do {
+            if (count & 2) {
                 to[0] = from[0];
                 to[1] = from[1];
                 to += 2;
                 from += 2;
-            } while (--count != 0);
+            }
+            for (count >>= 2; count != 0; --count) {
+                to[0] = from[0];
+                to[1] = from[1];
+                to[2] = from[2];
+                to[3] = from[3];
+                to += 4;
+                from += 4;
+            }
         } else {
             count = output_size - position;
             position = output_size;
