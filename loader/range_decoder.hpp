@@ -153,24 +153,25 @@ constexpr std::uint32_t cell_bytes = sizeof(std::uint32_t);
 // A decoded 1 adds the bit's weight in its own branch.
 [[nodiscard, gnu::always_inline]] inline bool rc_reverse_bit_tree(range_decoder& rc, std::uint32_t* tree,
                                                                   std::uint32_t bits, std::uint32_t& value) {
-    std::uint32_t symbol = 1;
+    // The tree index as its cell's byte offset, as in rc_tree_step_at.
+    std::uint32_t at = cell_bytes;
     std::uint32_t result = 0;
     for (std::uint32_t weight = 1; weight < (1u << bits); weight <<= 1) {
         if (!rc_normalize(rc)) {
             return false;
         }
-        std::uint32_t& cell = tree[symbol];
+        std::uint32_t& cell = cell_at(tree, at);
         const std::uint32_t p = cell;
         const std::uint32_t bound = (rc.range >> probability_bits) * p;
         if (rc.code < bound) {
             rc.range = bound;
             cell = p + ((probability_one - p) >> move_bits);
-            symbol <<= 1;
+            at <<= 1;
         } else {
             rc.range -= bound;
             rc.code -= bound;
             cell = p - (p >> move_bits);
-            symbol = (symbol << 1) + 1;
+            at = (at << 1) + cell_bytes;
             result += weight;
         }
     }
