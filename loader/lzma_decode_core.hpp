@@ -14,6 +14,44 @@
 
 namespace lzma {
 
+// One step of a matched literal (see the literal in decode): the cell is chosen by the next
+// bit of the match byte, kept as a cell byte offset and shifted up a bit a step, and by the
+// symbol so far. Each branch returns its own constant, so that the caller's tests fold
+// into the branches.
+enum class matched_step { same, differs, out_of_input };
+
+[[nodiscard, gnu::always_inline]] inline matched_step matched_literal_step(range_decoder& rc,
+                                                                           std::uint32_t* matched,
+                                                                           std::uint32_t& match_byte,
+                                                                           std::uint32_t& at) {
+    constexpr std::uint32_t symbol_end = 0x100 * cell_bytes;
+    match_byte <<= 1;
+    const std::uint32_t match_bit = match_byte & symbol_end;
+    if (!rc_normalize(rc)) {
+        return matched_step::out_of_input;
+    }
+    std::uint32_t& cell = cell_at(matched, match_bit + at);
+    const std::uint32_t p = cell;
+    const std::uint32_t bound = (rc.range >> probability_bits) * p;
+    if (rc.code < bound) {
+        rc.range = bound;
+        cell = p + ((probability_one - p) >> move_bits);
+        at <<= 1;
+        if (match_bit != 0) {
+            return matched_step::differs;
+        }
+    } else {
+        rc.range -= bound;
+        rc.code -= bound;
+        cell = p - (p >> move_bits);
+        at = (at << 1) + cell_bytes;
+        if (match_bit == 0) {
+            return matched_step::differs;
+        }
+    }
+    return matched_step::same;
+}
+
 // Length of a match or long rep less match_len_min, from the length coder at `coder`.
 [[nodiscard, gnu::always_inline]] inline bool decode_length(range_decoder& rc, std::uint32_t* coder,
                                                             std::uint32_t pos_state, std::uint32_t& len) {
@@ -136,32 +174,26 @@ namespace lzma {
                 // walk: 52.4 -> 50.9 MIPS instructions per byte.
                 std::uint32_t match_byte = std::uint32_t{output[position - rep0]} * cell_bytes;
                 std::uint32_t* const matched = coder + literal_matched;
-                do {
-                    match_byte <<= 1;
-                    const std::uint32_t match_bit = match_byte & symbol_end;
-                    if (!rc_normalize(rc)) {
-                        return decode_result::data_error;
-                    }
-                    std::uint32_t& cell = cell_at(matched, match_bit + at);
-                    const std::uint32_t p = cell;
-                    const std::uint32_t bound = (rc.range >> probability_bits) * p;
-                    if (rc.code < bound) {
-                        rc.range = bound;
-                        cell = p + ((probability_one - p) >> move_bits);
-                        at <<= 1;
-                        if (match_bit != 0) {
-                            break;
+                // Two steps a round (8 is even: the first step never ends the byte).
+                for (;;) {
+                    const matched_step first = matched_literal_step(rc, matched, match_byte, at);
+                    if (first != matched_step::same) {
+                        if (first == matched_step::out_of_input) {
+                            return decode_result::data_error;
                         }
-                    } else {
-                        rc.range -= bound;
-                        rc.code -= bound;
-                        cell = p - (p >> move_bits);
-                        at = (at << 1) + cell_bytes;
-                        if (match_bit == 0) {
-                            break;
-                        }
+                        break;
                     }
-                } while (at < symbol_end);
+                    const matched_step second = matched_literal_step(rc, matched, match_byte, at);
+                    if (second != matched_step::same) {
+                        if (second == matched_step::out_of_input) {
+                            return decode_result::data_error;
+                        }
+                        break;
+                    }
+                    if (at >= symbol_end) {
+                        break;
+                    }
+                }
                 // The plain walk below goes two steps a round: an odd number of bits left
                 // takes one step first. With k bits decoded the offset's top bit is bit
                 // k + 2, so k is odd when its count of leading zeros is even.

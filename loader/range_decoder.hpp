@@ -32,6 +32,8 @@ struct range_decoder {
     rc.limit = input + input_count;
     rc.code = 0;
     // The first byte is shifted out of the 32-bit code again: its value never matters.
+    // Once a stream: kept a loop, 48 bytes shorter than unrolled.
+#pragma GCC unroll 1
     for (std::uint32_t i = 0; i < start_bytes; ++i) {
         if (rc.cursor >= rc.limit) {
             return false;
