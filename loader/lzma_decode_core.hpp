@@ -287,8 +287,8 @@ enum class matched_step { same, differs, out_of_input };
         }
 
         // The copy. Byte by byte: source and destination overlap whenever the distance is
-        // below the length. A copy that ends before the output size (every one but the
-        // last) goes four bytes a round after a lone byte and a pair as the count asks.
+        // below the length. Four bytes a round after a lone byte and a pair as the count
+        // asks.
         // Pairs had taken the MIPS build from five instructions a byte to four; rounds of
         // four: board i/B (mips/mixed/x86) 44.67/81.50/53.46 -> 44.36/81.26/53.26.
         if (rep0 > position) {
@@ -297,31 +297,28 @@ enum class matched_step { same, differs, out_of_input };
         std::uint32_t count = len + match_len_min;
         std::uint8_t* to = output + position;
         const std::uint8_t* from = to - rep0;
-        if (count <= output_size - position) [[likely]] {
-            position += count;
-            if (count & 1) {
-                *to++ = *from++;
-            }
-            if (count & 2) {
-                to[0] = from[0];
-                to[1] = from[1];
-                to += 2;
-                from += 2;
-            }
-            for (count >>= 2; count != 0; --count) {
-                to[0] = from[0];
-                to[1] = from[1];
-                to[2] = from[2];
-                to[3] = from[3];
-                to += 4;
-                from += 4;
-            }
-        } else {
+        // The last copy may end at the output size: cut to what is left, then the same
+        // rounds (40 bytes shorter than a loop of its own).
+        if (count > output_size - position) [[unlikely]] {
             count = output_size - position;
-            position = output_size;
-            do {
-                *to++ = *from++;
-            } while (--count != 0);
+        }
+        position += count;
+        if (count & 1) {
+            *to++ = *from++;
+        }
+        if (count & 2) {
+            to[0] = from[0];
+            to[1] = from[1];
+            to += 2;
+            from += 2;
+        }
+        for (count >>= 2; count != 0; --count) {
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+            to[3] = from[3];
+            to += 4;
+            from += 4;
         }
         previous_byte = to[-1];
     }
