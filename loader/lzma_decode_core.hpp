@@ -143,7 +143,9 @@ enum class matched_step { same, differs, out_of_input };
     // the previous byte, cut from (position << 8 | previous byte) by one shift and one mask.
     const std::uint32_t literal_shift = 8 - lc;
     const std::uint32_t literal_mask = (1u << (lc + lp)) - 1;
-    std::uint32_t state = state::lit_lit;
+    // The state as its row (see lzma_model.hpp): an IsMatch cell is then one addition
+    // from the position state, not a shift and an addition.
+    std::uint32_t state = row(state::lit_lit);
     std::uint32_t rep0 = 1;  // distances counted from 1
     std::uint32_t rep1 = 1;
     std::uint32_t rep2 = 1;
@@ -154,7 +156,7 @@ enum class matched_step { same, differs, out_of_input };
     while (position < output_size) {
         const std::uint32_t pos_state = position & pos_mask;
         std::uint32_t bit;
-        if (!rc_bit(rc, cells[IsMatch.first + (state << pos_bits_max) + pos_state], bit)) {
+        if (!rc_bit(rc, cells[IsMatch.first + state + pos_state], bit)) {
             return decode_result::data_error;
         }
 
@@ -166,7 +168,7 @@ enum class matched_step { same, differs, out_of_input };
             // The symbol as the byte offset of its cell: see rc_tree_step_at.
             constexpr std::uint32_t symbol_end = 0x100 * cell_bytes;
             std::uint32_t at = cell_bytes;
-            if (!is_literal_state(state)) {
+            if (!is_literal_row(state)) {
                 // After a match the byte at rep0 steers the cells: the matched cells (offset
                 // 0x100 + 0x100 * match bit) while the decoded bits equal its bits, the
                 // plain cells after the first that differs. Each branch knows its own bit,
@@ -211,13 +213,13 @@ enum class matched_step { same, differs, out_of_input };
             const std::uint32_t symbol = at / cell_bytes;
             previous_byte = symbol & 0xFF;
             output[position++] = static_cast<std::uint8_t>(previous_byte);
-            state = after_literal(state);
+            state = row_after_literal(state);
             continue;
         }
 
         // A match or a long rep: the length coder of either, then a new distance for a
         // match. One length decoding for both kinds keeps the loop 400 bytes shorter.
-        if (!rc_bit(rc, cells[IsRep.first + state], bit)) {
+        if (!rc_bit(rc, cells[IsRep.first + row_state(state)], bit)) {
             return decode_result::data_error;
         }
         const bool is_match = bit == 0;
@@ -226,15 +228,15 @@ enum class matched_step { same, differs, out_of_input };
             rep3 = rep2;
             rep2 = rep1;
             rep1 = rep0;
-            state = after_match(state);
+            state = row_after_match(state);
         } else {
             // Repeated match: one of the last four distances.
             length_coder = cells + RepLenCoder.first;
-            if (!rc_bit(rc, cells[IsRepG0.first + state], bit)) {
+            if (!rc_bit(rc, cells[IsRepG0.first + row_state(state)], bit)) {
                 return decode_result::data_error;
             }
             if (bit == 0) {
-                if (!rc_bit(rc, cells[IsRep0Long.first + (state << pos_bits_max) + pos_state], bit)) {
+                if (!rc_bit(rc, cells[IsRep0Long.first + state + pos_state], bit)) {
                     return decode_result::data_error;
                 }
                 if (bit == 0) {
@@ -242,20 +244,20 @@ enum class matched_step { same, differs, out_of_input };
                     if (position == 0) {
                         return decode_result::data_error;
                     }
-                    state = after_short_rep(state);
+                    state = row_after_short_rep(state);
                     previous_byte = output[position - rep0];
                     output[position++] = static_cast<std::uint8_t>(previous_byte);
                     continue;
                 }
             } else {
                 std::uint32_t distance;
-                if (!rc_bit(rc, cells[IsRepG1.first + state], bit)) {
+                if (!rc_bit(rc, cells[IsRepG1.first + row_state(state)], bit)) {
                     return decode_result::data_error;
                 }
                 if (bit == 0) {
                     distance = rep1;
                 } else {
-                    if (!rc_bit(rc, cells[IsRepG2.first + state], bit)) {
+                    if (!rc_bit(rc, cells[IsRepG2.first + row_state(state)], bit)) {
                         return decode_result::data_error;
                     }
                     if (bit == 0) {
@@ -269,7 +271,7 @@ enum class matched_step { same, differs, out_of_input };
                 rep1 = rep0;
                 rep0 = distance;
             }
-            state = after_long_rep(state);
+            state = row_after_long_rep(state);
         }
         std::uint32_t len;
         if (!decode_length(rc, length_coder, pos_state, len)) {

@@ -43,6 +43,29 @@ static_assert(after_literal(state::non_lit_rep) == state::rep_lit);
 constexpr std::uint32_t pos_bits_max = 4;
 constexpr std::uint32_t pos_states_max = 1u << pos_bits_max;
 
+// The decoding loop keeps a state as its row: the state times pos_states_max, the index of
+// its first IsMatch and IsRep0Long cell less the group's first. The transitions on rows:
+constexpr std::uint32_t row(std::uint32_t s) { return s << pos_bits_max; }
+constexpr std::uint32_t row_state(std::uint32_t r) { return r >> pos_bits_max; }
+constexpr bool is_literal_row(std::uint32_t r) { return r < row(state::literal_states); }
+constexpr std::uint32_t row_after_literal(std::uint32_t r) {
+    return r < row(4) ? 0 : r < row(10) ? r - row(3) : r - row(6);
+}
+constexpr std::uint32_t row_after_match(std::uint32_t r) { return row(after_match(row_state(r))); }
+constexpr std::uint32_t row_after_long_rep(std::uint32_t r) { return row(after_long_rep(row_state(r))); }
+constexpr std::uint32_t row_after_short_rep(std::uint32_t r) { return row(after_short_rep(row_state(r))); }
+
+constexpr bool rows_follow_states() {
+    for (std::uint32_t s = 0; s < state::count; ++s) {
+        if (is_literal_row(row(s)) != is_literal_state(s) || row_after_literal(row(s)) != row(after_literal(s)) ||
+            row_state(row(s)) != s) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(rows_follow_states());
+
 // Length code: a choice, a second choice, low and mid trees per posState, one high tree.
 constexpr std::uint32_t match_len_min = 2;
 constexpr std::uint32_t len_low_bits = 3;
