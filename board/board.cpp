@@ -178,6 +178,7 @@ struct Board::Impl {
     std::optional<guard::Layout> guard_layout;
     bool calling = false;
     std::uint64_t violation_count = 0;
+    std::uint64_t kernel_area_stores = 0, kernel_area_wide_stores = 0;
     std::vector<Violation> violations;
     // NOTE: Unicorn gives a memory hook the PC of the block's start, not the access's own:
     // the access is found again as the block's n-th loading or storing instruction.
@@ -390,6 +391,13 @@ struct Board::Impl {
         const auto address = static_cast<std::uint32_t>(address64);
         const auto bytes = static_cast<std::uint32_t>(size);
         const bool store = type == UC_MEM_WRITE;
+        if (store && phase == guard::Phase::loader) {
+            const std::uint32_t at = physical(address);
+            if (at >= physical(kernel_entry) && at < physical(kernel_entry) + layout::kernel_area_limit) {
+                ++impl.kernel_area_stores;
+                impl.kernel_area_wide_stores += bytes > 1;
+            }
+        }
         const auto kind = impl.rules->check(phase, address, bytes, store, [&impl] { return impl.bss_words(); });
         if (kind) {
             if (impl.violations.size() < violations_kept) {
@@ -726,6 +734,8 @@ const Report& Board::run() {
     report.instructions = impl.instructions;
     report.phases = impl.phases;
     report.guarded = impl.rules.has_value();
+    report.kernel_area_stores = impl.kernel_area_stores;
+    report.kernel_area_wide_stores = impl.kernel_area_wide_stores;
     report.violations = impl.violation_count;
     report.first_violations = impl.violations;
     report.console_printf_calls = impl.console_printf_calls;

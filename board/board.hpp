@@ -171,6 +171,9 @@ struct Report {
     PhaseCounts phases;                        // instructions, split by phase (needs the symbol file)
     std::uint64_t console_printf_calls = 0;
     std::uint32_t stack_low_water = 0;
+    // Stores into the kernel area from loader_run up to the kernel (needs the guard's hook):
+    // the decoder writes each output byte with one byte store.
+    std::uint64_t kernel_area_stores = 0, kernel_area_wide_stores = 0;
     bool guarded = false;             // the memory guard watched the loader
     std::uint64_t violations = 0;     // counted until the kernel's first instruction
     std::vector<Violation> first_violations;  // the first violations_kept of them

@@ -77,6 +77,7 @@ nlohmann::json report_to_json(const Report& report) {
                      {"other", phases.other}, {"kernel", phases.kernel}};
     out["console_printf_calls"] = report.console_printf_calls;
     out["stack_low_water"] = hex32(report.stack_low_water);
+    out["kernel_area_stores"] = {{"count", report.kernel_area_stores}, {"wider_than_byte", report.kernel_area_wide_stores}};
     out["guarded"] = report.guarded;
     out["violations"] = report.violations;
     nlohmann::json& first = out["first_violations"] = nlohmann::json::array();

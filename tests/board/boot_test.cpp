@@ -117,6 +117,8 @@ TEST_P(BootArguments, SuccessHandsTheKernelItsStateUntouched) {
     // The kernel area holds the kernel; the caches are maintained over each of its lines.
     EXPECT_EQ(run.b->read(layout::kernel_load_address, kernel.size()), std::string(kernel.begin(), kernel.end()));
     EXPECT_EQ(r.kernel.size, kernel.size());
+    EXPECT_EQ(r.kernel_area_stores, kernel.size()) << "one store per output byte";
+    EXPECT_EQ(r.kernel_area_wide_stores, 0u) << "every output byte is a byte store";
     const auto events = loader_cache_events(r);
     const std::uint32_t lines = (kernel.size() + 31) / 32;
     ASSERT_EQ(events.size(), 2 * lines);
@@ -149,6 +151,23 @@ INSTANTIATE_TEST_SUITE_P(Sets, BootArguments,
                          ::testing::Values(std::array<std::uint32_t, 4>{0, 0, 0, 0},
                                            std::array<std::uint32_t, 4>{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
                                            std::array<std::uint32_t, 4>{3, 0x87F00000, 0x87F00100, 0x12345678}));
+
+// Long matches at long distances: the copies a compiler is most tempted to widen.
+TEST(Boot, EveryOutputByteIsOneByteStore) {
+    temp_dir dir;
+    std::vector<std::uint8_t> kernel;
+    const auto block = random_bytes(3000, 31);
+    for (int round = 0; round < 40; ++round) {
+        kernel.insert(kernel.end(), block.begin(), block.end());
+        kernel.push_back(static_cast<std::uint8_t>(round));
+    }
+    boot run(make_kernel_image(dir, kernel));
+    const board::Report& r = *run.r;
+    ASSERT_EQ(r.outcome, board::Outcome::kernel) << r.console;
+    EXPECT_EQ(run.b->read(layout::kernel_load_address, kernel.size()), std::string(kernel.begin(), kernel.end()));
+    EXPECT_EQ(r.kernel_area_stores, kernel.size());
+    EXPECT_EQ(r.kernel_area_wide_stores, 0u);
+}
 
 TEST(Boot, RefusedHeadersPrintTheRefusalAndHalt) {
     struct refused_case {
