@@ -152,14 +152,15 @@ INSTANTIATE_TEST_SUITE_P(Sets, BootArguments,
                                            std::array<std::uint32_t, 4>{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
                                            std::array<std::uint32_t, 4>{3, 0x87F00000, 0x87F00100, 0x12345678}));
 
-// Long matches at long distances: the copies a compiler is most tempted to widen.
+// Long matches at long distances, word-aligned and not: the copies a compiler is most
+// tempted to widen into word stores.
 TEST(Boot, EveryOutputByteIsOneByteStore) {
     temp_dir dir;
     std::vector<std::uint8_t> kernel;
     const auto block = random_bytes(3000, 31);
     for (int round = 0; round < 40; ++round) {
         kernel.insert(kernel.end(), block.begin(), block.end());
-        kernel.push_back(static_cast<std::uint8_t>(round));
+        if (round % 2) kernel.push_back(static_cast<std::uint8_t>(round));
     }
     boot run(make_kernel_image(dir, kernel));
     const board::Report& r = *run.r;
