@@ -18,7 +18,7 @@ struct specification {
     char conversion = '\0';
 };
 
-// Parses the specification after a '%' at format[at]; returns the index of its
+// Parses the conversion after a '%' at format[at]; returns the index of its
 // conversion character (a NUL when the format ends inside it).
 std::size_t parse(const char* format, std::size_t at, specification& spec) {
     ++at;  // the '%'
