@@ -15,8 +15,6 @@
 //   lzma_bench --cache DIR [--runs N] [--no-callgrind] [--no-board] [--corpus NAME]
 //   lzma_bench --cache DIR --once loader|liblzma --corpus NAME   (what callgrind runs)
 #include <lzma.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +33,7 @@
 #include "board/board.hpp"
 #include "host_loader.hpp"
 #include "loader/lzma_model.hpp"
+#include "tests/support/support.hpp"
 
 namespace {
 
@@ -142,15 +141,8 @@ bytes compress(const bytes& data) {
         std::fprintf(stderr, "liblzma refused the encoder settings\n");
         std::exit(1);
     }
-    bytes out(data.size() + data.size() / 2 + 4096);
-    stream.next_in = data.data();
-    stream.avail_in = data.size();
-    stream.next_out = out.data();
-    stream.avail_out = out.size();
-    const lzma_ret ret = lzma_code(&stream, LZMA_FINISH);
-    out.resize(out.size() - stream.avail_out);
-    lzma_end(&stream);
-    if (ret != LZMA_STREAM_END) {
+    bytes out;
+    if (!test_support::lzma_run_to_end(stream, data, out, data.size() + data.size() / 2 + 4096)) {
         std::fprintf(stderr, "liblzma failed to encode\n");
         std::exit(1);
     }
@@ -277,11 +269,11 @@ bool measure_throughput(const corpus& c, int runs, figures& f) {
 std::optional<double> callgrind_per_byte(const fs::path& cache, const corpus& c, const char* decoder) {
     const fs::path out = cache / ("callgrind-" + c.name + "-" + decoder + ".out");
     const char* function = std::strcmp(decoder, "loader") == 0 ? "lzma_decode" : "lzma_code";
-    const std::string command = "valgrind --tool=callgrind --toggle-collect=" + std::string(function) +
-                                " --callgrind-out-file=" + out.string() + " " +
-                                fs::read_symlink("/proc/self/exe").string() + " --cache " + cache.string() +
-                                " --once " + decoder + " --corpus " + c.name + " >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) {
+    const test_support::run_result run = test_support::run(
+        {VALGRIND_PATH, "--tool=callgrind", "--toggle-collect=" + std::string(function),
+         "--callgrind-out-file=" + out.string(), fs::read_symlink("/proc/self/exe").string(), "--cache",
+         cache.string(), "--once", decoder, "--corpus", c.name});
+    if (run.exit_code != 0) {
         return std::nullopt;
     }
     std::ifstream in(out);
@@ -311,10 +303,10 @@ std::optional<double> board_per_byte(const fs::path& cache, const corpus& c) {
     const fs::path stream_file = cache / ("board-" + c.name + ".lzma");
     write_file(stream_file, sized);
     const fs::path elf = cache / ("board-" + c.name + ".elf");
-    const std::string command = std::string(MKLOADER_PATH) + " --stream " + stream_file.string() + " -o " +
-                                elf.string() + " >/dev/null";
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "mkloader failed for %s\n", c.name.c_str());
+    const test_support::run_result made =
+        test_support::run({MKLOADER_PATH, "--stream", stream_file.string(), "-o", elf.string()});
+    if (made.exit_code != 0) {
+        std::fprintf(stderr, "mkloader failed for %s: %s\n", c.name.c_str(), made.err.c_str());
         return std::nullopt;
     }
     try {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "loader/lzma_model.hpp"
+#include "tests/support/support.hpp"
 
 namespace fixtures {
 
@@ -113,15 +114,8 @@ bytes liblzma_encode(const bytes& data, const lzma_settings& settings) {
     if (lzma_raw_encoder(&stream, filters) != LZMA_OK) {
         throw std::runtime_error("liblzma refused the encoder settings");
     }
-    bytes coded(data.size() + data.size() / 2 + 4096);
-    stream.next_in = data.data();
-    stream.avail_in = data.size();
-    stream.next_out = coded.data();
-    stream.avail_out = coded.size();
-    const lzma_ret ret = lzma_code(&stream, LZMA_FINISH);
-    coded.resize(coded.size() - stream.avail_out);
-    lzma_end(&stream);
-    if (ret != LZMA_STREAM_END) {
+    bytes coded;
+    if (!test_support::lzma_run_to_end(stream, data, coded, data.size() + data.size() / 2 + 4096)) {
         throw std::runtime_error("liblzma failed to encode");
     }
     return coded;
