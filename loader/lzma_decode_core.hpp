@@ -35,7 +35,7 @@ enum class matched_step { same, differs, out_of_input };
     const std::uint32_t bound = (rc.range >> probability_bits) * p;
     if (rc.code < bound) {
         rc.range = bound;
-        cell = p + ((probability_one - p) >> move_bits);
+        cell = adapt_after_zero(p);
         at <<= 1;
         if (match_bit != 0) {
             return matched_step::differs;
@@ -43,7 +43,7 @@ enum class matched_step { same, differs, out_of_input };
     } else {
         rc.range -= bound;
         rc.code -= bound;
-        cell = p - (p >> move_bits);
+        cell = adapt_after_one(p);
         at = (at << 1) + cell_bytes;
         if (match_bit == 0) {
             return matched_step::differs;

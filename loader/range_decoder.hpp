@@ -16,6 +16,26 @@ constexpr std::uint32_t range_top = 1u << 24;                      // normalize 
 constexpr std::uint32_t start_bytes = 5;                           // bytes the start shifts in
 static_assert(probability_init == 1024);
 
+// A cell's adaptation after a decoded 0, p + ((2048 - p) >> 5), as p - ((p - 2017) >> 5)
+// with an arithmetic shift: the same value for every p (with x = 2048 - p, the floor of
+// (31 - x) / 32 is minus the floor of x / 32), but one instruction shorter on x86-64 and
+// with no 2048 to keep in a register on MIPS. After a 1 the cell becomes p - (p >> 5).
+[[gnu::always_inline]] constexpr std::uint32_t adapt_after_zero(std::uint32_t p) {
+    constexpr std::int32_t offset = probability_one - ((1u << move_bits) - 1);
+    return p - static_cast<std::uint32_t>((static_cast<std::int32_t>(p) - offset) >> move_bits);
+}
+[[gnu::always_inline]] constexpr std::uint32_t adapt_after_one(std::uint32_t p) { return p - (p >> move_bits); }
+
+constexpr bool adaptation_matches_definition() {
+    for (std::uint32_t p = 0; p <= probability_one; ++p) {
+        if (adapt_after_zero(p) != p + ((probability_one - p) >> move_bits)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(adaptation_matches_definition());
+
 struct range_decoder {
     const std::uint8_t* cursor;  // next unread byte
     const std::uint8_t* limit;   // just past the last byte
@@ -69,12 +89,12 @@ struct range_decoder {
     const std::uint32_t bound = (rc.range >> probability_bits) * p;
     if (rc.code < bound) {
         rc.range = bound;
-        cell = p + ((probability_one - p) >> move_bits);
+        cell = adapt_after_zero(p);
         bit = 0;
     } else {
         rc.range -= bound;
         rc.code -= bound;
-        cell = p - (p >> move_bits);
+        cell = adapt_after_one(p);
         bit = 1;
     }
     return true;
@@ -93,12 +113,12 @@ struct range_decoder {
     const std::uint32_t bound = (rc.range >> probability_bits) * p;
     if (rc.code < bound) {
         rc.range = bound;
-        cell = p + ((probability_one - p) >> move_bits);
+        cell = adapt_after_zero(p);
         symbol <<= 1;
     } else {
         rc.range -= bound;
         rc.code -= bound;
-        cell = p - (p >> move_bits);
+        cell = adapt_after_one(p);
         symbol = (symbol << 1) + 1;
     }
     return true;
@@ -122,12 +142,12 @@ constexpr std::uint32_t cell_bytes = sizeof(std::uint32_t);
     const std::uint32_t bound = (rc.range >> probability_bits) * p;
     if (rc.code < bound) {
         rc.range = bound;
-        cell = p + ((probability_one - p) >> move_bits);
+        cell = adapt_after_zero(p);
         offset <<= 1;
     } else {
         rc.range -= bound;
         rc.code -= bound;
-        cell = p - (p >> move_bits);
+        cell = adapt_after_one(p);
         offset = (offset << 1) + cell_bytes;
     }
     return true;
@@ -167,12 +187,12 @@ constexpr std::uint32_t cell_bytes = sizeof(std::uint32_t);
         const std::uint32_t bound = (rc.range >> probability_bits) * p;
         if (rc.code < bound) {
             rc.range = bound;
-            cell = p + ((probability_one - p) >> move_bits);
+            cell = adapt_after_zero(p);
             at <<= 1;
         } else {
             rc.range -= bound;
             rc.code -= bound;
-            cell = p - (p >> move_bits);
+            cell = adapt_after_one(p);
             at = (at << 1) + cell_bytes;
             result += weight;
         }
