@@ -15,7 +15,7 @@
 namespace lzma {
 
 // One step of a matched literal (see the literal in decode): the cell is chosen by the next
-// bit of the match byte, kept as a cell byte offset and shifted up a bit a step, and by the
+// bit of the match byte, kept in index units and shifted up a bit a step, and by the
 // symbol so far. Each branch returns its own constant, so that the caller's tests fold
 // into the branches.
 enum class matched_step { same, differs, out_of_input };
@@ -23,8 +23,8 @@ enum class matched_step { same, differs, out_of_input };
 [[nodiscard, gnu::always_inline]] inline matched_step matched_literal_step(range_decoder& rc,
                                                                            std::uint32_t* matched,
                                                                            std::uint32_t& match_byte,
-                                                                           std::uint32_t& at) {
-    constexpr std::uint32_t symbol_end = 0x100 * cell_bytes;
+                                                                           tree_index& at) {
+    constexpr std::uint32_t symbol_end = 0x100 * index_unit;
     match_byte <<= 1;
     const std::uint32_t match_bit = match_byte & symbol_end;
     if (!rc_normalize(rc)) {
@@ -44,7 +44,7 @@ enum class matched_step { same, differs, out_of_input };
         rc.range -= bound;
         rc.code -= bound;
         cell = adapt_after_one(p);
-        at = (at << 1) + cell_bytes;
+        at = (at << 1) + index_unit;
         if (match_bit == 0) {
             return matched_step::differs;
         }
@@ -165,16 +165,16 @@ enum class matched_step { same, differs, out_of_input };
             std::uint32_t* coder =
                 cells + Literal.first +
                 Literal.size * (((position << 8 | previous_byte) >> literal_shift) & literal_mask);
-            // The symbol as the byte offset of its cell: see rc_tree_step_at.
-            constexpr std::uint32_t symbol_end = 0x100 * cell_bytes;
-            std::uint32_t at = cell_bytes;
+            // The symbol as a tree index in index units: see cell_at.
+            constexpr std::uint32_t symbol_end = 0x100 * index_unit;
+            tree_index at = index_unit;
             if (!is_literal_row(state)) {
                 // After a match the byte at rep0 steers the cells: the matched cells (offset
                 // 0x100 + 0x100 * match bit) while the decoded bits equal its bits, the
                 // plain cells after the first that differs. Each branch knows its own bit,
                 // so the match bit is tested there and a difference leaves for the plain
                 // walk: 52.4 -> 50.9 MIPS instructions per byte.
-                std::uint32_t match_byte = std::uint32_t{output[position - rep0]} * cell_bytes;
+                std::uint32_t match_byte = std::uint32_t{output[position - rep0]} * index_unit;
                 std::uint32_t* const matched = coder + literal_matched;
                 // Two steps a round (8 is even: the first step never ends the byte).
                 for (;;) {
@@ -197,8 +197,9 @@ enum class matched_step { same, differs, out_of_input };
                     }
                 }
                 // The plain walk below goes two steps a round: an odd number of bits left
-                // takes one step first. With k bits decoded the offset's top bit is bit
-                // k + 2, so k is odd when its count of leading zeros is even.
+                // takes one step first. With k bits decoded the index's top bit is bit k
+                // (k + 2 in byte offsets), so k is odd when its count of leading zeros is
+                // even.
                 if (at < symbol_end && (std::countl_zero(at) & 1) == 0 && !rc_tree_step_at(rc, coder, at)) {
                     return decode_result::data_error;
                 }
@@ -210,7 +211,7 @@ enum class matched_step { same, differs, out_of_input };
                     return decode_result::data_error;
                 }
             }
-            const std::uint32_t symbol = at / cell_bytes;
+            const std::uint32_t symbol = static_cast<std::uint32_t>(at / index_unit);
             previous_byte = symbol & 0xFF;
             output[position++] = static_cast<std::uint8_t>(previous_byte);
             state = row_after_literal(state);

@@ -4,6 +4,7 @@
 // and the cursor stay in registers and decoding calls no other routine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace lzma {
@@ -100,40 +101,34 @@ struct range_decoder {
     return true;
 }
 
-// Shifts one decoded bit into `symbol`, the tree index of the cell it takes. The bit
-// itself never leaves the two branches, each of which shifts its own constant in: kept in
-// a variable and or-ed in after the join, it cost the MIPS build five instructions a bit.
-[[nodiscard, gnu::always_inline]] inline bool rc_tree_step(range_decoder& rc, std::uint32_t* tree,
-                                                           std::uint32_t& symbol) {
-    if (!rc_normalize(rc)) {
-        return false;
-    }
-    std::uint32_t& cell = tree[symbol];
-    const std::uint32_t p = cell;
-    const std::uint32_t bound = (rc.range >> probability_bits) * p;
-    if (rc.code < bound) {
-        rc.range = bound;
-        cell = adapt_after_zero(p);
-        symbol <<= 1;
-    } else {
-        rc.range -= bound;
-        rc.code -= bound;
-        cell = adapt_after_one(p);
-        symbol = (symbol << 1) + 1;
-    }
-    return true;
-}
-
-// The same step with the symbol kept as the byte offset of its cell (symbol * 4), for the
-// literal walks: a cell's address is then one addition, not a shift and an addition.
+// The walks keep a tree index in units of index_unit. On MIPS that is the byte offset of
+// the cell (index * 4): its address is then one addition, not a shift and an addition.
+// Elsewhere it is the index itself, which x86-64's scaled addressing takes as it is (the
+// byte offset cost the host two instructions a bit there).
 constexpr std::uint32_t cell_bytes = sizeof(std::uint32_t);
+#if defined(__mips__)
+constexpr std::uint32_t index_unit = cell_bytes;
+#else
+constexpr std::uint32_t index_unit = 1;
+#endif
 
-[[gnu::always_inline]] inline std::uint32_t& cell_at(std::uint32_t* tree, std::uint32_t offset) {
-    return *reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(tree) + offset);
+// A machine word: on x86-64 a 64-bit index addresses a cell with no zero-extension first.
+using tree_index = std::size_t;
+
+[[gnu::always_inline]] inline std::uint32_t& cell_at(std::uint32_t* tree, tree_index at) {
+    if constexpr (index_unit == 1) {
+        return tree[at];
+    } else {
+        return *reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(tree) + at);
+    }
 }
+
+// Decodes one bit with the cell at tree index `at` and shifts the bit into the index. The
+// bit itself never leaves the two branches, each of which shifts its own constant in: kept
+// in a variable and or-ed in after the join, it cost the MIPS build five instructions a bit.
 
 [[nodiscard, gnu::always_inline]] inline bool rc_tree_step_at(range_decoder& rc, std::uint32_t* tree,
-                                                              std::uint32_t& offset) {
+                                                              tree_index& offset) {
     if (!rc_normalize(rc)) {
         return false;
     }
@@ -148,26 +143,26 @@ constexpr std::uint32_t cell_bytes = sizeof(std::uint32_t);
         rc.range -= bound;
         rc.code -= bound;
         cell = adapt_after_one(p);
-        offset = (offset << 1) + cell_bytes;
+        offset = (offset << 1) + index_unit;
     }
     return true;
 }
 
 // `bits` bits through the tree whose index 1 is tree[1], most significant bit first.
-// The walk ends on the symbol, not on a counter, and keeps it as its cell's byte offset.
+// The walk ends on the symbol, not on a counter, and keeps it in index units.
 [[nodiscard, gnu::always_inline]] inline bool rc_bit_tree(range_decoder& rc, std::uint32_t* tree,
                                                           std::uint32_t bits, std::uint32_t& value) {
     // Two steps a round, an odd count's first step alone (bits is a constant at each use).
-    std::uint32_t at = cell_bytes;
+    tree_index at = index_unit;
     if ((bits & 1) != 0 && !rc_tree_step_at(rc, tree, at)) {
         return false;
     }
-    while (at < (cell_bytes << bits)) {
+    while (at < (index_unit << bits)) {
         if (!rc_tree_step_at(rc, tree, at) || !rc_tree_step_at(rc, tree, at)) {
             return false;
         }
     }
-    value = at / cell_bytes - (1u << bits);
+    value = static_cast<std::uint32_t>(at / index_unit) - (1u << bits);
     return true;
 }
 
@@ -175,8 +170,8 @@ constexpr std::uint32_t cell_bytes = sizeof(std::uint32_t);
 // A decoded 1 adds the bit's weight in its own branch.
 [[nodiscard, gnu::always_inline]] inline bool rc_reverse_bit_tree(range_decoder& rc, std::uint32_t* tree,
                                                                   std::uint32_t bits, std::uint32_t& value) {
-    // The tree index as its cell's byte offset, as in rc_tree_step_at.
-    std::uint32_t at = cell_bytes;
+    // The tree index in index units, as in rc_tree_step_at.
+    tree_index at = index_unit;
     std::uint32_t result = 0;
     for (std::uint32_t weight = 1; weight < (1u << bits); weight <<= 1) {
         if (!rc_normalize(rc)) {
@@ -193,7 +188,7 @@ constexpr std::uint32_t cell_bytes = sizeof(std::uint32_t);
             rc.range -= bound;
             rc.code -= bound;
             cell = adapt_after_one(p);
-            at = (at << 1) + cell_bytes;
+            at = (at << 1) + index_unit;
             result += weight;
         }
     }
