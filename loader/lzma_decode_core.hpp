@@ -168,7 +168,18 @@ enum class matched_step { same, differs, out_of_input };
             // The symbol as a tree index in index units: see cell_at.
             constexpr std::uint32_t symbol_end = 0x100 * index_unit;
             tree_index at = index_unit;
-            if (!is_literal_row(state)) {
+            if (is_literal_row(state) && index_unit == 1) {
+                // A plain literal on hosts other than MIPS: eight straight steps, no test
+                // of the symbol between them (host instructions per byte, mixed corpus,
+                // 87.2 -> 83.9). The MIPS build keeps the loop below: there the straight
+                // steps were longer and slower.
+                if (!rc_tree_step_at(rc, coder, at) || !rc_tree_step_at(rc, coder, at) ||
+                    !rc_tree_step_at(rc, coder, at) || !rc_tree_step_at(rc, coder, at) ||
+                    !rc_tree_step_at(rc, coder, at) || !rc_tree_step_at(rc, coder, at) ||
+                    !rc_tree_step_at(rc, coder, at) || !rc_tree_step_at(rc, coder, at)) {
+                    return decode_result::data_error;
+                }
+            } else if (!is_literal_row(state)) {
                 // After a match the byte at rep0 steers the cells: the matched cells (offset
                 // 0x100 + 0x100 * match bit) while the decoded bits equal its bits, the
                 // plain cells after the first that differs. Each branch knows its own bit,
