@@ -210,10 +210,26 @@ using tree_index = std::size_t;
         // code - range wraps (top bit set) exactly when the bit is 0. A select rather than
         // a mask, counting down: the MIPS loop went from 15 to 11 instructions a bit.
         rc.range >>= 1;
+#if defined(__x86_64__)
+        // GCC turns the select back into a branch for x86-64 (1.1 million misses on the
+        // mips corpus), and a mask costs 13 instructions a bit. Here the subtraction's
+        // borrow is the 0 bit: cmovae keeps code - range for a 1, sbb makes the borrow
+        // 0 or -1, and v takes 2v + 1 + that. 10 instructions a bit.
+        std::uint32_t rest = rc.code;
+        std::uint32_t zero_mask;
+        asm("sub %[range], %[rest]\n\t"
+            "cmovae %[rest], %[code]\n\t"
+            "sbb %[mask], %[mask]"
+            : [rest] "+&r"(rest), [code] "+r"(rc.code), [mask] "=r"(zero_mask)
+            : [range] "r"(rc.range)
+            : "cc");
+        v = (v << 1) + 1 + zero_mask;
+#else
         const std::uint32_t rest = rc.code - rc.range;
         const std::uint32_t zero = rest >> 31;
         rc.code = zero != 0 ? rc.code : rest;
         v = (v << 1) + 1 - zero;
+#endif
     } while (--count != 0);
     value = v;
     return true;
