@@ -7,6 +7,7 @@
 //   x86    x86-64 binaries from /usr/lib.
 // Three figures per corpus and decoder:
 //   host throughput   both host decoders alternating in one process, median of the runs;
+//                     the ratio is the median of the back-to-back pairs' ratios;
 //   host instructions each decoder once under callgrind, collecting only inside the
 //                     decoding call (lzma_decode, lzma_code), per output byte;
 //   board             the target build's lzma_decode at its link address on the emulated
@@ -240,6 +241,7 @@ double seconds_of(Decode decode, bool& ok) {
 
 struct figures {
     double loader_rate = 0, liblzma_rate = 0;                  // MB/s of output
+    double rate_ratio = 0;  // median of the runs' ratios: each pair ran back to back
     std::optional<double> loader_ipb, liblzma_ipb, board_ipb;  // instructions per output byte
 };
 
@@ -262,6 +264,13 @@ bool measure_throughput(const corpus& c, int runs, figures& f) {
     const double megabytes = static_cast<double>(c.data.size()) / 1e6;
     f.loader_rate = megabytes / median(ours);
     f.liblzma_rate = megabytes / median(theirs);
+    // The machine's speed drifts between runs far more than within one pair of them, so
+    // the ratio of each pair is steadier than the ratio of the two medians.
+    std::vector<double> ratios;
+    for (std::size_t run = 0; run < ours.size(); ++run) {
+        ratios.push_back(theirs[run] / ours[run]);
+    }
+    f.rate_ratio = median(ratios);
     return true;
 }
 
@@ -425,7 +434,7 @@ int main(int argc, char** argv) {
         std::snprintf(stream_share, sizeof stream_share, "%.1f%%",
                       100.0 * static_cast<double>(c.stream.size()) / static_cast<double>(c.data.size()));
         std::printf("%-6s %9zu %7s | %9.1f %9.1f %6.3f | %9s %9s %6s | %11s\n", c.name.c_str(), c.data.size(),
-                    stream_share, f.loader_rate, f.liblzma_rate, f.loader_rate / f.liblzma_rate,
+                    stream_share, f.loader_rate, f.liblzma_rate, f.rate_ratio,
                     figure(f.loader_ipb, "%.2f").c_str(), figure(f.liblzma_ipb, "%.2f").c_str(),
                     figure(ratio, "%.3f").c_str(), figure(f.board_ipb, "%.2f").c_str());
     }
