@@ -126,7 +126,6 @@ using tree_index = std::size_t;
 // Decodes one bit with the cell at tree index `at` and shifts the bit into the index. The
 // bit itself never leaves the two branches, each of which shifts its own constant in: kept
 // in a variable and or-ed in after the join, it cost the MIPS build five instructions a bit.
-
 [[nodiscard, gnu::always_inline]] inline bool rc_tree_step_at(range_decoder& rc, std::uint32_t* tree,
                                                               tree_index& offset) {
     if (!rc_normalize(rc)) {
