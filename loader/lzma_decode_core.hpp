@@ -2,10 +2,9 @@
 // decoder, the decoding loop (literal, match or repeated match, then the copy) and the
 // final test. It is inline and takes the output base and the table as arguments, so that
 // the target instantiates it once with link-layout constants (loader/lzma_decode.cpp)
-// and host tests and the benchmark with buffers of their own.
+// and host tests, fuzzers and the benchmark with buffers of their own.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
 #include "loader/lzma_decode.hpp"
@@ -14,29 +13,34 @@
 
 namespace lzma {
 
-// One step of a matched literal (see the literal in decode): the cell is chosen by the next
-// bit of the match byte, kept in index units and shifted up a bit a step, and by the
-// symbol so far. Each branch returns its own constant, so that the caller's tests fold
-// into the branches.
+// A literal is one walk through an 8-bit tree of its literal coder, most significant bit
+// first. The walk's symbol is the tree index as a byte offset (see cell_at): it starts at
+// offset_of(1), every step shifts one bit in, and the byte is done when the symbol reaches
+// literal_end; its low 8 bits (as an index) are then the byte.
+constexpr std::uint32_t literal_end = offset_of(0x100);
+
+// One step of a literal after a match, in the matched cells: the cell is chosen by the
+// next bit of the match byte (an offset, shifted up a bit a step so that the bit lands
+// on literal_end, the offset of the 0x100 cells) and by the symbol so far. Each branch
+// returns its own outcome, so that the caller's tests fold into the branches.
 enum class matched_step { same, differs, out_of_input };
 
 [[nodiscard, gnu::always_inline]] inline matched_step matched_literal_step(range_decoder& rc,
                                                                            std::uint32_t* matched,
                                                                            std::uint32_t& match_byte,
-                                                                           tree_index& at) {
-    constexpr std::uint32_t symbol_end = 0x100 * index_unit;
+                                                                           std::uint32_t& symbol) {
     match_byte <<= 1;
-    const std::uint32_t match_bit = match_byte & symbol_end;
+    const std::uint32_t match_bit = match_byte & literal_end;
     if (!rc_normalize(rc)) {
         return matched_step::out_of_input;
     }
-    std::uint32_t& cell = cell_at(matched, match_bit + at);
+    std::uint32_t& cell = cell_at(matched, match_bit + symbol);
     const std::uint32_t p = cell;
     const std::uint32_t bound = (rc.range >> probability_bits) * p;
     if (rc.code < bound) {
         rc.range = bound;
         cell = adapt_after_zero(p);
-        at <<= 1;
+        symbol <<= 1;
         if (match_bit != 0) {
             return matched_step::differs;
         }
@@ -44,7 +48,7 @@ enum class matched_step { same, differs, out_of_input };
         rc.range -= bound;
         rc.code -= bound;
         cell = adapt_after_one(p);
-        at = (at << 1) + index_unit;
+        symbol = (symbol << 1) + cell_bytes;
         if (match_bit == 0) {
             return matched_step::differs;
         }
@@ -143,95 +147,73 @@ enum class matched_step { same, differs, out_of_input };
     // the previous byte, cut from (position << 8 | previous byte) by one shift and one mask.
     const std::uint32_t literal_shift = 8 - lc;
     const std::uint32_t literal_mask = (1u << (lc + lp)) - 1;
-    // The state as its row (see lzma_model.hpp): an IsMatch cell is then one addition
-    // from the position state, not a shift and an addition.
-    std::uint32_t state = row(state::lit_lit);
+    // The state is kept as its row (see lzma_model.hpp): an IsMatch or IsRep0Long cell is
+    // then the row plus the position state.
+    std::uint32_t state_row = row(state::lit_lit);
     std::uint32_t rep0 = 1;  // distances counted from 1
     std::uint32_t rep1 = 1;
     std::uint32_t rep2 = 1;
     std::uint32_t rep3 = 1;
     std::uint32_t previous_byte = 0;
-    std::uint32_t position = 0;
+    std::uint32_t position = 0;  // bytes written, and the index of the next
 
     while (position < output_size) {
         const std::uint32_t pos_state = position & pos_mask;
         std::uint32_t bit;
-        if (!rc_bit(rc, cells[IsMatch.first + state + pos_state], bit)) {
+        if (!rc_bit(rc, cells[IsMatch.first + state_row + pos_state], bit)) {
             return decode_result::data_error;
         }
 
         if (bit == 0) {
-            // Literal: a byte through the coder chosen by the position and previous byte.
-            std::uint32_t* coder =
+            // Literal: one walk through the coder chosen by the position and previous byte.
+            std::uint32_t* const coder =
                 cells + Literal.first +
                 Literal.size * (((position << 8 | previous_byte) >> literal_shift) & literal_mask);
-            // The symbol as a tree index in index units: see cell_at.
-            constexpr std::uint32_t symbol_end = 0x100 * index_unit;
-            tree_index at = index_unit;
-            if (is_literal_row(state) && index_unit == 1) {
-                // A plain literal on hosts other than MIPS: eight straight steps, no test
-                // of the symbol between them (host instructions per byte, mixed corpus,
-                // 87.2 -> 83.9). The MIPS build keeps the loop below: there the straight
-                // steps were longer and slower.
-                if (!rc_tree_step_at(rc, coder, at) || !rc_tree_step_at(rc, coder, at) ||
-                    !rc_tree_step_at(rc, coder, at) || !rc_tree_step_at(rc, coder, at) ||
-                    !rc_tree_step_at(rc, coder, at) || !rc_tree_step_at(rc, coder, at) ||
-                    !rc_tree_step_at(rc, coder, at) || !rc_tree_step_at(rc, coder, at)) {
-                    return decode_result::data_error;
-                }
-            } else if (!is_literal_row(state)) {
-                // After a match the byte at rep0 steers the cells: the matched cells (offset
-                // 0x100 + 0x100 * match bit) while the decoded bits equal its bits, the
-                // plain cells after the first that differs. Each branch knows its own bit,
-                // so the match bit is tested there and a difference leaves for the plain
-                // walk: 52.4 -> 50.9 MIPS instructions per byte.
-                std::uint32_t match_byte = std::uint32_t{output[position - rep0]} * index_unit;
+            std::uint32_t symbol = offset_of(1);
+            if (!is_literal_row(state_row)) {
+                // After a match the walk starts in the matched cells, steered by the byte at
+                // rep0, and leaves for the plain cells at the first bit that differs from
+                // it. Two steps a round; 8 bits are even, so only a round's second step can
+                // end the byte. A difference at a round's first step leaves an odd number
+                // of bits; one plain step there makes it even for the plain walk below.
+                std::uint32_t match_byte = offset_of(output[position - rep0]);
                 std::uint32_t* const matched = coder + literal_matched;
-                // Two steps a round (8 is even: the first step never ends the byte).
                 for (;;) {
-                    const matched_step first = matched_literal_step(rc, matched, match_byte, at);
+                    const matched_step first = matched_literal_step(rc, matched, match_byte, symbol);
                     if (first != matched_step::same) {
-                        if (first == matched_step::out_of_input) {
+                        if (first == matched_step::out_of_input || !rc_tree_step(rc, coder, symbol)) {
                             return decode_result::data_error;
                         }
                         break;
                     }
-                    const matched_step second = matched_literal_step(rc, matched, match_byte, at);
+                    const matched_step second = matched_literal_step(rc, matched, match_byte, symbol);
                     if (second != matched_step::same) {
                         if (second == matched_step::out_of_input) {
                             return decode_result::data_error;
                         }
                         break;
                     }
-                    if (at >= symbol_end) {
+                    if (symbol >= literal_end) {
                         break;
                     }
                 }
-                // The plain walk below goes two steps a round: an odd number of bits left
-                // takes one step first. With k bits decoded the index's top bit is bit k
-                // (k + 2 in byte offsets), so k is odd when its count of leading zeros is
-                // even.
-                if (at < symbol_end && (std::countl_zero(at) & 1) == 0 && !rc_tree_step_at(rc, coder, at)) {
+            }
+            // The plain cells to the end of the byte, two steps a round: an even number
+            // of bits is left here, 8 for a literal after a literal.
+            while (symbol < literal_end) {
+                if (!rc_tree_step(rc, coder, symbol) || !rc_tree_step(rc, coder, symbol)) {
                     return decode_result::data_error;
                 }
             }
-            // The plain walk: two steps a round. 51.1 -> 50.4 MIPS instructions per byte
-            // (mips), 93.5 -> 87.8 (mixed).
-            while (at < symbol_end) {
-                if (!rc_tree_step_at(rc, coder, at) || !rc_tree_step_at(rc, coder, at)) {
-                    return decode_result::data_error;
-                }
-            }
-            const std::uint32_t symbol = static_cast<std::uint32_t>(at / index_unit);
-            previous_byte = symbol & 0xFF;
+            previous_byte = index_of(symbol) & 0xFF;
             output[position++] = static_cast<std::uint8_t>(previous_byte);
-            state = row_after_literal(state);
+            state_row = row_after_literal(state_row);
             continue;
         }
 
         // A match or a long rep: the length coder of either, then a new distance for a
-        // match. One length decoding for both kinds keeps the loop 400 bytes shorter.
-        if (!rc_bit(rc, cells[IsRep.first + row_state(state)], bit)) {
+        // match. One length decoding serves both kinds (one copy of its code).
+        if (!rc_bit(rc, cells[IsRep.first + row_state(state_row)], bit)) {
             return decode_result::data_error;
         }
         const bool is_match = bit == 0;
@@ -240,15 +222,15 @@ enum class matched_step { same, differs, out_of_input };
             rep3 = rep2;
             rep2 = rep1;
             rep1 = rep0;
-            state = row_after_match(state);
+            state_row = row_after_match(state_row);
         } else {
             // Repeated match: one of the last four distances.
             length_coder = cells + RepLenCoder.first;
-            if (!rc_bit(rc, cells[IsRepG0.first + row_state(state)], bit)) {
+            if (!rc_bit(rc, cells[IsRepG0.first + row_state(state_row)], bit)) {
                 return decode_result::data_error;
             }
             if (bit == 0) {
-                if (!rc_bit(rc, cells[IsRep0Long.first + state + pos_state], bit)) {
+                if (!rc_bit(rc, cells[IsRep0Long.first + state_row + pos_state], bit)) {
                     return decode_result::data_error;
                 }
                 if (bit == 0) {
@@ -256,20 +238,20 @@ enum class matched_step { same, differs, out_of_input };
                     if (position == 0) {
                         return decode_result::data_error;
                     }
-                    state = row_after_short_rep(state);
+                    state_row = row_after_short_rep(state_row);
                     previous_byte = output[position - rep0];
                     output[position++] = static_cast<std::uint8_t>(previous_byte);
                     continue;
                 }
             } else {
                 std::uint32_t distance;
-                if (!rc_bit(rc, cells[IsRepG1.first + row_state(state)], bit)) {
+                if (!rc_bit(rc, cells[IsRepG1.first + row_state(state_row)], bit)) {
                     return decode_result::data_error;
                 }
                 if (bit == 0) {
                     distance = rep1;
                 } else {
-                    if (!rc_bit(rc, cells[IsRepG2.first + row_state(state)], bit)) {
+                    if (!rc_bit(rc, cells[IsRepG2.first + row_state(state_row)], bit)) {
                         return decode_result::data_error;
                     }
                     if (bit == 0) {
@@ -283,7 +265,7 @@ enum class matched_step { same, differs, out_of_input };
                 rep1 = rep0;
                 rep0 = distance;
             }
-            state = row_after_long_rep(state);
+            state_row = row_after_long_rep(state_row);
         }
         std::uint32_t len;
         if (!decode_length(rc, length_coder, pos_state, len)) {
@@ -300,19 +282,16 @@ enum class matched_step { same, differs, out_of_input };
             rep0 = distance + 1;
         }
 
-        // The copy. Byte by byte: source and destination overlap whenever the distance is
-        // below the length. Four bytes a round after a lone byte and a pair as the count
-        // asks.
-        // Pairs had taken the MIPS build from five instructions a byte to four; rounds of
-        // four: board i/B (mips/mixed/x86) 44.67/81.50/53.46 -> 44.36/81.26/53.26.
+        // The copy, byte by byte in ascending order: source and destination overlap
+        // whenever the distance is below the length. A lone byte and a pair as the count
+        // asks, then four bytes a round. The last copy may end at the output size: it is
+        // cut to what is left and goes through the same rounds.
         if (rep0 > position) {
             return decode_result::data_error;
         }
         std::uint32_t count = len + match_len_min;
         std::uint8_t* to = output + position;
         const std::uint8_t* from = to - rep0;
-        // The last copy may end at the output size: cut to what is left, then the same
-        // rounds (40 bytes shorter than a loop of its own).
         if (count > output_size - position) [[unlikely]] {
             count = output_size - position;
         }

@@ -4,7 +4,6 @@
 // and the cursor stay in registers and decoding calls no other routine.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 namespace lzma {
@@ -17,10 +16,10 @@ constexpr std::uint32_t range_top = 1u << 24;                      // normalize 
 constexpr std::uint32_t start_bytes = 5;                           // bytes the start shifts in
 static_assert(probability_init == 1024);
 
-// A cell's adaptation after a decoded 0, p + ((2048 - p) >> 5), as p - ((p - 2017) >> 5)
-// with an arithmetic shift: the same value for every p (with x = 2048 - p, the floor of
-// (31 - x) / 32 is minus the floor of x / 32), but one instruction shorter on x86-64 and
-// with no 2048 to keep in a register on MIPS. After a 1 the cell becomes p - (p >> 5).
+// A cell's adaptation after a decoded 0, p + ((2048 - p) >> 5), computed as
+// p - ((p - 2017) >> 5) with an arithmetic shift: the same value for every p (with
+// x = 2048 - p, the floor of (31 - x) / 32 is minus the floor of x / 32), and no 2048 to
+// keep in a register. After a 1 the cell becomes p - (p >> 5).
 [[gnu::always_inline]] constexpr std::uint32_t adapt_after_zero(std::uint32_t p) {
     constexpr std::int32_t offset = probability_one - ((1u << move_bits) - 1);
     return p - static_cast<std::uint32_t>((static_cast<std::int32_t>(p) - offset) >> move_bits);
@@ -53,7 +52,7 @@ struct range_decoder {
     rc.limit = input + input_count;
     rc.code = 0;
     // The first byte is shifted out of the 32-bit code again: its value never matters.
-    // Once a stream: kept a loop, 48 bytes shorter than unrolled.
+    // Run once a stream, so kept a loop rather than unrolled (shorter code).
 #pragma GCC unroll 1
     for (std::uint32_t i = 0; i < start_bytes; ++i) {
         if (rc.cursor >= rc.limit) {
@@ -65,9 +64,9 @@ struct range_decoder {
     return true;
 }
 
-// One byte at most: neither a bit nor a direct bit takes the range below 1 << 16.
-// Out of line: one bit in eight or so needs a byte; with the shifts scheduled into every
-// bit's path instead, a bit cost the MIPS build two instructions more.
+// Reads one byte at most: neither a bit nor a direct bit takes the range below 1 << 16.
+// Marked unlikely (about one bit in eight needs a byte), so that the compiler keeps the
+// shifts off the common path of every bit.
 [[nodiscard, gnu::always_inline]] inline bool rc_normalize(range_decoder& rc) {
     if (rc.range < range_top) [[unlikely]] {
         if (rc.cursor >= rc.limit) [[unlikely]] {
@@ -101,33 +100,23 @@ struct range_decoder {
     return true;
 }
 
-// The walks keep a tree index in units of index_unit. On MIPS that is the byte offset of
-// the cell (index * 4): its address is then one addition, not a shift and an addition.
-// Elsewhere it is the index itself, which x86-64's scaled addressing takes as it is (the
-// byte offset cost the host two instructions a bit there).
+// Tree walks keep their tree index as the byte offset of its cell from the tree's base,
+// index * cell_bytes: a cell's address is then one addition, not a shift and an addition.
+// A step shifts the offset as it would shift the index and adds cell_bytes for a 1.
 constexpr std::uint32_t cell_bytes = sizeof(std::uint32_t);
-#if defined(__mips__)
-constexpr std::uint32_t index_unit = cell_bytes;
-#else
-constexpr std::uint32_t index_unit = 1;
-#endif
 
-// A machine word: on x86-64 a 64-bit index addresses a cell with no zero-extension first.
-using tree_index = std::size_t;
+[[gnu::always_inline]] constexpr std::uint32_t offset_of(std::uint32_t index) { return index * cell_bytes; }
+[[gnu::always_inline]] constexpr std::uint32_t index_of(std::uint32_t offset) { return offset / cell_bytes; }
 
-[[gnu::always_inline]] inline std::uint32_t& cell_at(std::uint32_t* tree, tree_index at) {
-    if constexpr (index_unit == 1) {
-        return tree[at];
-    } else {
-        return *reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(tree) + at);
-    }
+[[gnu::always_inline]] inline std::uint32_t& cell_at(std::uint32_t* tree, std::uint32_t offset) {
+    return *reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(tree) + offset);
 }
 
-// Decodes one bit with the cell at tree index `at` and shifts the bit into the index. The
-// bit itself never leaves the two branches, each of which shifts its own constant in: kept
-// in a variable and or-ed in after the join, it cost the MIPS build five instructions a bit.
-[[nodiscard, gnu::always_inline]] inline bool rc_tree_step_at(range_decoder& rc, std::uint32_t* tree,
-                                                              tree_index& offset) {
+// Decodes one bit with the cell at `offset` and shifts the bit into the offset. The bit
+// itself never leaves the two branches, each of which shifts its own constant in, so no
+// bit value is kept to be or-ed in after the join.
+[[nodiscard, gnu::always_inline]] inline bool rc_tree_step(range_decoder& rc, std::uint32_t* tree,
+                                                           std::uint32_t& offset) {
     if (!rc_normalize(rc)) {
         return false;
     }
@@ -142,26 +131,26 @@ using tree_index = std::size_t;
         rc.range -= bound;
         rc.code -= bound;
         cell = adapt_after_one(p);
-        offset = (offset << 1) + index_unit;
+        offset = (offset << 1) + cell_bytes;
     }
     return true;
 }
 
 // `bits` bits through the tree whose index 1 is tree[1], most significant bit first.
-// The walk ends on the symbol, not on a counter, and keeps it in index units.
+// The walk ends on the offset reaching that of index 1 << bits, not on a counter.
 [[nodiscard, gnu::always_inline]] inline bool rc_bit_tree(range_decoder& rc, std::uint32_t* tree,
                                                           std::uint32_t bits, std::uint32_t& value) {
     // Two steps a round, an odd count's first step alone (bits is a constant at each use).
-    tree_index at = index_unit;
-    if ((bits & 1) != 0 && !rc_tree_step_at(rc, tree, at)) {
+    std::uint32_t offset = offset_of(1);
+    if ((bits & 1) != 0 && !rc_tree_step(rc, tree, offset)) {
         return false;
     }
-    while (at < (index_unit << bits)) {
-        if (!rc_tree_step_at(rc, tree, at) || !rc_tree_step_at(rc, tree, at)) {
+    while (offset < offset_of(1u << bits)) {
+        if (!rc_tree_step(rc, tree, offset) || !rc_tree_step(rc, tree, offset)) {
             return false;
         }
     }
-    value = static_cast<std::uint32_t>(at / index_unit) - (1u << bits);
+    value = index_of(offset) - (1u << bits);
     return true;
 }
 
@@ -169,25 +158,24 @@ using tree_index = std::size_t;
 // A decoded 1 adds the bit's weight in its own branch.
 [[nodiscard, gnu::always_inline]] inline bool rc_reverse_bit_tree(range_decoder& rc, std::uint32_t* tree,
                                                                   std::uint32_t bits, std::uint32_t& value) {
-    // The tree index in index units, as in rc_tree_step_at.
-    tree_index at = index_unit;
+    std::uint32_t offset = offset_of(1);
     std::uint32_t result = 0;
     for (std::uint32_t weight = 1; weight < (1u << bits); weight <<= 1) {
         if (!rc_normalize(rc)) {
             return false;
         }
-        std::uint32_t& cell = cell_at(tree, at);
+        std::uint32_t& cell = cell_at(tree, offset);
         const std::uint32_t p = cell;
         const std::uint32_t bound = (rc.range >> probability_bits) * p;
         if (rc.code < bound) {
             rc.range = bound;
             cell = adapt_after_zero(p);
-            at <<= 1;
+            offset <<= 1;
         } else {
             rc.range -= bound;
             rc.code -= bound;
             cell = adapt_after_one(p);
-            at = (at << 1) + index_unit;
+            offset = (offset << 1) + cell_bytes;
             result += weight;
         }
     }
@@ -196,6 +184,9 @@ using tree_index = std::size_t;
 }
 
 // `count` bits of even odds shifted into `value` at its low end, most significant first.
+// A bit is 1 when code >= range after the halving, and code then drops by the range. The
+// test is the full comparison, right for any code: corrupt data can leave code at or
+// above the range (a direct bit at an odd range can leave them equal).
 [[nodiscard, gnu::always_inline]] inline bool rc_direct_bits(range_decoder& rc, std::uint32_t count,
                                                              std::uint32_t& value) {
     std::uint32_t v = value;
@@ -203,32 +194,12 @@ using tree_index = std::size_t;
         if (!rc_normalize(rc)) {
             return false;
         }
-        // Without a branch: the bit is a coin toss, so a branch would miss half the time
-        // (1.1 million misses on the benchmark corpus; throughput ratio to liblzma 1.02
-        // with the branch, 1.035 without). code < range before the halving, so
-        // code - range wraps (top bit set) exactly when the bit is 0. A select rather than
-        // a mask, counting down: the MIPS loop went from 15 to 11 instructions a bit.
         rc.range >>= 1;
-#if defined(__x86_64__)
-        // GCC turns the select back into a branch for x86-64 (1.1 million misses on the
-        // mips corpus), and a mask costs 13 instructions a bit. Here the subtraction's
-        // borrow is the 0 bit: cmovae keeps code - range for a 1, sbb makes the borrow
-        // 0 or -1, and v takes 2v + 1 + that. 10 instructions a bit.
-        std::uint32_t rest = rc.code;
-        std::uint32_t zero_mask;
-        asm("sub %[range], %[rest]\n\t"
-            "cmovae %[rest], %[code]\n\t"
-            "sbb %[mask], %[mask]"
-            : [rest] "+&r"(rest), [code] "+r"(rc.code), [mask] "=r"(zero_mask)
-            : [range] "r"(rc.range)
-            : "cc");
-        v = (v << 1) + 1 + zero_mask;
-#else
-        const std::uint32_t rest = rc.code - rc.range;
-        const std::uint32_t zero = rest >> 31;
-        rc.code = zero != 0 ? rc.code : rest;
-        v = (v << 1) + 1 - zero;
-#endif
+        v <<= 1;
+        if (rc.code >= rc.range) {
+            rc.code -= rc.range;
+            v += 1;
+        }
     } while (--count != 0);
     value = v;
     return true;
