@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/board.hpp"
+#include "tests/board/lzma_call.hpp"
 #include "startup/layout.hpp"
 #include "tests/support/support.hpp"
 
@@ -64,17 +65,9 @@ void poison_table(board::Board& b, std::uint32_t table, std::uint32_t cells) {
     b.write(table, words.data(), words.size() * 4);
 }
 
-// lzma_decode called as compiled o32 code calls it: four words in a0..a3, pb and the
-// output size in the caller's argument area, 16 bytes above the stack pointer. The stack
-// is put below the table so the argument area is not the table's first cells.
 board::CallResult call_decode(board::Board& b, std::uint32_t input, std::uint32_t count, properties p,
                               std::uint32_t output_size) {
-    const std::uint32_t stack_top = b.symbol_or_throw("stack_top") - 0x100;
-    b.write_word(stack_top, p.pb);
-    b.write_word(stack_top + 4, output_size);
-    board::CallOptions options;
-    options.stack_top = stack_top;
-    return b.call("lzma_decode", {input, count, p.lc, p.lp}, options);
+    return lzma_call::call_decode(b, {input, count, p.lc, p.lp, p.pb, output_size});
 }
 
 // `count` words from `address`, as the board holds them.

@@ -1,12 +1,15 @@
-// Shared fixtures of the decoder tests: test data of several kinds, liblzma as the
-// encoder of reference streams, and a run of the host lzma_decode between guard bytes.
+// Shared fixtures of the decoder's case tables: test data of several kinds, liblzma as
+// the encoder of reference streams, and one run of lzma_decode between guards. The cases
+// are written once and linked into two test programs, each with its own runner: the host
+// build of lzma_decode (host_runner.cpp) and the target's on the emulated board
+// (board_runner.cpp).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "host_loader.hpp"
+#include "loader/lzma_decode.hpp"
 #include "test_encoder.hpp"
 
 namespace fixtures {
@@ -31,10 +34,13 @@ bytes alone_stream(std::uint8_t properties, std::uint32_t dictionary_size, std::
                    const bytes& coded);
 std::uint8_t properties_byte(test_encoder::properties props);
 
+// What the runners put around a run: the output area is pre-filled, then guard bytes
+// follow it; the table holds garbage, then guard cells follow it.
 constexpr std::uint8_t output_guard = 0xA5;
 constexpr std::uint32_t table_guard = 0xDEADBEEF;
 constexpr std::size_t guard_bytes = 64;
 constexpr std::size_t guard_cells = 16;
+constexpr std::uint32_t garbage_cell(std::size_t index) { return static_cast<std::uint32_t>(index * 2654435761u); }
 
 struct decode_run {
     decode_result result;
@@ -45,12 +51,18 @@ struct decode_run {
     bool table_word_set;               // probability_table holds the table's base
 };
 
-// Runs lzma_decode on `input`, the output area pre-filled with `fill`, the table with
-// garbage; output_size bytes of output area, then guard bytes; the table, then guard cells.
-decode_run run_decoder(const bytes& input, test_encoder::properties props, std::uint32_t output_size,
-                       std::uint8_t fill = output_guard);
-// Same, with the input limit at input_count bytes into `input`.
+// Runs lzma_decode on `input` with the limit input_count bytes in, the output area
+// pre-filled with `fill`. The first min(input_count, input.size()) bytes of `input` are
+// all the input there is: memory right behind them faults when read, so a read at or
+// past the limit, or past the bytes given when input_count is larger, ends the test.
+// Defined by the runner; the runner also fails the test on what no run may do (on the
+// board: a memory-guard violation, a fault, a result other than the two).
 decode_run run_decoder(const bytes& input, std::uint32_t input_count, test_encoder::properties props,
                        std::uint32_t output_size, std::uint8_t fill = output_guard);
+// Same, with the limit at the end of `input`.
+inline decode_run run_decoder(const bytes& input, test_encoder::properties props, std::uint32_t output_size,
+                              std::uint8_t fill = output_guard) {
+    return run_decoder(input, static_cast<std::uint32_t>(input.size()), props, output_size, fill);
+}
 
 }  // namespace fixtures

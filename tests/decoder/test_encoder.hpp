@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 namespace test_encoder {
@@ -14,6 +15,10 @@ struct properties {
     std::uint32_t lp;
     std::uint32_t pb;
 };
+// How a test's parameter shows in its listing.
+inline void PrintTo(const properties& p, std::ostream* out) {
+    *out << "lc " << p.lc << ", lp " << p.lp << ", pb " << p.pb;
+}
 
 class symbol_encoder {
 public:

@@ -87,6 +87,8 @@ std::vector<oracle_case> oracle_cases() {
     return cases;
 }
 
+void PrintTo(const oracle_case& c, std::ostream* out) { *out << c.name; }
+
 class LzmaOracle : public testing::TestWithParam<oracle_case> {};
 
 // One encoding per case (liblzma's encoder takes most of the time), decoded with the
@@ -140,6 +142,11 @@ struct wide_case {
     test_encoder::properties props;
     data_kind kind;
 };
+
+void PrintTo(const wide_case& c, std::ostream* out) {
+    PrintTo(c.props, out);
+    *out << ", " << fixtures::kind_name(c.kind);
+}
 
 class WideLiteralContext : public testing::TestWithParam<wide_case> {};
 

@@ -226,6 +226,8 @@ struct matched_literal_case {
     std::uint32_t plain_cells;
 };
 
+void PrintTo(const matched_literal_case& c, std::ostream* out) { *out << c.name; }
+
 class MatchedLiteral : public testing::TestWithParam<matched_literal_case> {};
 
 // lc 0, lp 1: the literal at position 3 has literal coder 1 to itself; the match byte is

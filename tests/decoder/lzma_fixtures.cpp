@@ -1,4 +1,4 @@
-// Test data, liblzma encoding and the guarded decoder run.
+// Test data, liblzma encoding and the header of an LZMA-alone stream.
 #include "lzma_fixtures.hpp"
 
 #include <lzma.h>
@@ -9,7 +9,6 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "loader/lzma_model.hpp"
 #include "tests/support/support.hpp"
 
 namespace fixtures {
@@ -136,38 +135,6 @@ bytes alone_stream(std::uint8_t properties, std::uint32_t dictionary_size, std::
     }
     stream.insert(stream.end(), coded.begin(), coded.end());
     return stream;
-}
-
-decode_run run_decoder(const bytes& input, test_encoder::properties props, std::uint32_t output_size,
-                       std::uint8_t fill) {
-    return run_decoder(input, static_cast<std::uint32_t>(input.size()), props, output_size, fill);
-}
-
-decode_run run_decoder(const bytes& input, std::uint32_t input_count, test_encoder::properties props,
-                       std::uint32_t output_size, std::uint8_t fill) {
-    const std::uint32_t cells = lzma::cell_count(props.lc, props.lp);
-    bytes output(output_size + guard_bytes, fill);
-    std::fill(output.begin() + output_size, output.end(), output_guard);
-    std::vector<std::uint32_t> table(cells + guard_cells);
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        table[i] = i < cells ? static_cast<std::uint32_t>(i * 2654435761u) : table_guard;
-    }
-    host_loader::output_base = output.data();
-    host_loader::table_base = table.data();
-    probability_table = nullptr;
-
-    decode_run run;
-    run.result = lzma_decode(input.data(), input_count, props.lc, props.lp, props.pb, output_size);
-    run.output_guard_intact = std::all_of(output.begin() + output_size, output.end(),
-                                          [](std::uint8_t b) { return b == output_guard; });
-    run.table_guard_intact =
-        std::all_of(table.begin() + cells, table.end(), [](std::uint32_t c) { return c == table_guard; });
-    run.table_word_set = probability_table == table.data();
-    output.resize(output_size);
-    run.output = std::move(output);
-    table.resize(cells);
-    run.cells = std::move(table);
-    return run;
 }
 
 }  // namespace fixtures

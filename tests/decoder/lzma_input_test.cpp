@@ -1,13 +1,9 @@
 // lzma_decode when the input runs out: the start on five bytes, streams cut short at
 // every point, the three cases of the final test, and bytes past what decoding needs,
-// which are never read (they lie in a page that faults on access).
+// which are never read (the runners place them before memory that faults when read).
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-#include <stdexcept>
 #include <vector>
 
 #include "loader/lzma_model.hpp"
@@ -20,53 +16,6 @@ namespace {
 using fixtures::bytes;
 using test_encoder::properties;
 using test_encoder::symbol_encoder;
-
-// Bytes placed so that the first byte behind them starts a page that cannot be read.
-class fenced_input {
-public:
-    explicit fenced_input(const bytes& data) {
-        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        readable_ = (data.size() + page_ - 1) / page_ * page_ + page_;
-        void* base =
-            mmap(nullptr, readable_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (base == MAP_FAILED) {
-            throw std::runtime_error("mmap failed");
-        }
-        base_ = static_cast<std::uint8_t*>(base);
-        if (mprotect(base_ + readable_, page_, PROT_NONE) != 0) {
-            throw std::runtime_error("mprotect failed");
-        }
-        start_ = base_ + readable_ - data.size();
-        std::memcpy(start_, data.data(), data.size());
-    }
-    ~fenced_input() { munmap(base_, readable_ + page_); }
-    fenced_input(const fenced_input&) = delete;
-    fenced_input& operator=(const fenced_input&) = delete;
-
-    const std::uint8_t* data() const { return start_; }
-
-private:
-    std::size_t page_;
-    std::size_t readable_;
-    std::uint8_t* base_;
-    std::uint8_t* start_;
-};
-
-fixtures::decode_run run_fenced(const bytes& input, std::uint32_t input_count, properties props,
-                                std::uint32_t output_size, std::uint8_t fill) {
-    const fenced_input fenced(
-        bytes(input.begin(), input.begin() + std::min<std::size_t>(input.size(), input_count)));
-    fixtures::decode_run run;
-    const std::uint32_t cells = lzma::cell_count(props.lc, props.lp);
-    bytes output(output_size, fill);
-    std::vector<std::uint32_t> table(cells);
-    host_loader::output_base = output.data();
-    host_loader::table_base = table.data();
-    run.result = lzma_decode(fenced.data(), input_count, props.lc, props.lp, props.pb, output_size);
-    run.output = std::move(output);
-    run.cells = std::move(table);
-    return run;
-}
 
 class TooFewBytes : public testing::TestWithParam<std::uint32_t> {};
 
@@ -124,6 +73,8 @@ struct cut_case {
     bool end_marker;
 };
 
+void PrintTo(const cut_case& c, std::ostream* out) { *out << c.name; }
+
 class CutShort : public testing::TestWithParam<cut_case> {};
 
 // Cut at every length: a written prefix of the right bytes (two runs with different fills
@@ -136,8 +87,8 @@ TEST_P(CutShort, EveryCutDecodesAPrefixOrFails) {
     const bytes coded = fixtures::liblzma_encode(data, {props, 1u << 16, 6, c.end_marker});
     std::uint32_t first_success = 0;
     for (std::uint32_t length = 0; length <= coded.size(); ++length) {
-        const auto a = run_fenced(coded, length, props, 2500, 0x00);
-        const auto b = run_fenced(coded, length, props, 2500, 0xFF);
+        const auto a = fixtures::run_decoder(coded, length, props, 2500, 0x00);
+        const auto b = fixtures::run_decoder(coded, length, props, 2500, 0xFF);
         ASSERT_EQ(a.result, b.result) << length;
         std::size_t written = 0;
         while (written < data.size() && a.output[written] == b.output[written]) {
@@ -189,12 +140,12 @@ TEST(FinalTest, DecidesOnTheRangeAndTheBytesLeft) {
         const bool low_range = encoder.decoder_range() < lzma::range_top;
         (low_range ? low_ranges : high_ranges) += 1;
 
-        const auto exact = run_fenced(coded, reads, props, count, 0x3C);
+        const auto exact = fixtures::run_decoder(coded, reads, props, count, 0x3C);
         EXPECT_EQ(exact.result, low_range ? decode_result::data_error : decode_result::success) << count;
-        const auto one_more = run_fenced(coded, reads + 1, props, count, 0x3C);
+        const auto one_more = fixtures::run_decoder(coded, reads + 1, props, count, 0x3C);
         EXPECT_EQ(one_more.result, decode_result::success) << count;
         EXPECT_EQ(one_more.output, encoder.output()) << count;
-        const auto one_less = run_fenced(coded, reads - 1, props, count, 0x3C);
+        const auto one_less = fixtures::run_decoder(coded, reads - 1, props, count, 0x3C);
         EXPECT_EQ(one_less.result, decode_result::data_error) << count;
     }
     EXPECT_GT(low_ranges, 0);
@@ -213,13 +164,10 @@ TEST(ExtraBytes, AreNeverRead) {
                fixtures::run_decoder(coded, needed - 1, props, 20000).result == decode_result::success) {
             --needed;
         }
-        const fenced_input fenced(bytes(coded.begin(), coded.begin() + needed));
-        bytes output(20000);
-        std::vector<std::uint32_t> table(lzma::cell_count(1, 2));
-        host_loader::output_base = output.data();
-        host_loader::table_base = table.data();
-        EXPECT_EQ(lzma_decode(fenced.data(), needed + 100000, 1, 2, 2, 20000), decode_result::success);
-        EXPECT_EQ(output, data);
+        const auto run = fixtures::run_decoder(bytes(coded.begin(), coded.begin() + needed), needed + 100000,
+                                               props, 20000);
+        EXPECT_EQ(run.result, decode_result::success);
+        EXPECT_EQ(run.output, data);
     }
 }
 
