@@ -6,6 +6,7 @@
 //   mkloader --stream FILE -o OUT.elf
 //
 // Writes OUT.elf and, beside it, OUT.sym.elf: the linked loader with its full symbol table.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,19 +37,22 @@ struct arguments {
     bool coder_given = false;
 };
 
-[[noreturn]] void usage(const std::string& problem) {
-    std::fprintf(stderr,
-                 "mkloader: %s\n"
-                 "usage: mkloader --kernel FILE -o OUT.elf [--lc N --lp N --pb N --dict BYTES]\n"
-                 "       mkloader --stream FILE -o OUT.elf\n",
-                 problem.c_str());
-    std::exit(2);
-}
+constexpr const char* usage_text =
+    "usage: mkloader --kernel FILE -o OUT.elf [--lc N --lp N --pb N --dict BYTES]\n"
+    "       mkloader --stream FILE -o OUT.elf\n";
 
-[[noreturn]] void fail(const std::string& message) {
-    std::fprintf(stderr, "mkloader: %s\n", message.c_str());
-    std::exit(1);
-}
+// Thrown rather than exiting on the spot, so that the temporary folder and any staged
+// output are removed on the way out to main.
+struct usage_error {
+    std::string problem;
+};
+struct failure {
+    std::string message;
+};
+
+[[noreturn]] void usage(const std::string& problem) { throw usage_error{problem}; }
+
+[[noreturn]] void fail(const std::string& message) { throw failure{message}; }
 
 std::string hex(std::uint64_t value) {
     char text[24];
@@ -89,20 +92,52 @@ arguments parse(int argc, char** argv) {
     return args;
 }
 
+// Both read and write name `path` in their messages, which is what the user gave.
 std::vector<std::uint8_t> read_file(const std::string& path) {
-    if (fs::is_directory(path)) fail(path + ": cannot read: it is a folder");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail(path + ": cannot read: " + std::strerror(errno));
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) fail(path + ": read error");
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(path + ": cannot read: " + std::strerror(errno));
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        close(fd);
+        fail(path + ": cannot read: it is a folder");
+    }
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[1 << 16];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            close(fd);
+            fail(path + ": cannot read: " + std::strerror(error));
+        }
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    close(fd);
     return bytes;
 }
 
+// Writes all of `bytes` to `fd` and closes it.
+void write_all(int fd, const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            close(fd);
+            fail(path + ": cannot write: " + std::strerror(error));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (close(fd) != 0) fail(path + ": cannot write: " + std::strerror(errno));
+}
+
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) fail(path + ": cannot write: " + std::strerror(errno));
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) fail(path + ": cannot write: " + std::strerror(errno));
+    write_all(fd, path, bytes);
 }
 
 std::string symbol_file_for(const std::string& output) {
@@ -112,8 +147,8 @@ std::string symbol_file_for(const std::string& output) {
     return output + ".sym.elf";
 }
 
-// Runs the cross linker in `directory`, where the stream lies as stream.bin.
-void link_loader(const fs::path& directory) {
+// Runs the cross linker in `directory`, where the stream read from `source` lies as stream.bin.
+void link_loader(const fs::path& directory, const std::string& source) {
     const std::string log = (directory / "link.log").string();
     const pid_t child = fork();
     if (child < 0) fail(std::string("cannot start the linker: ") + std::strerror(errno));
@@ -132,7 +167,7 @@ void link_loader(const fs::path& directory) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::ifstream in(log);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        fail("linking the loader failed:\n" + text);
+        fail(source + ": linking the loader around this stream failed:\n" + text);
     }
 }
 
@@ -187,13 +222,12 @@ void print_map(const std::string& output, const elf_image::linked_loader& loader
                 layout::kernel_load_address);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const arguments args = parse(argc, argv);
-
+// Makes the image and its symbol file for `args`.
+void build(const arguments& args) {
     const fs::path out_dir = fs::path(args.output).parent_path();
-    if (!out_dir.empty() && !fs::is_directory(out_dir)) fail(args.output + ": folder " + out_dir.string() + " does not exist");
+    std::error_code error_code;
+    if (!out_dir.empty() && !fs::is_directory(out_dir, error_code))
+        fail(args.output + ": folder " + out_dir.string() + " does not exist");
 
     std::vector<std::uint8_t> stream;
     if (!args.kernel.empty()) {
@@ -218,7 +252,7 @@ int main(int argc, char** argv) {
 
     temporary_directory work;
     write_file((work.path / "stream.bin").string(), stream);
-    link_loader(work.path);
+    link_loader(work.path, source);
     const std::vector<std::uint8_t> linked = read_file((work.path / "loader.sym.elf").string());
 
     elf_image::linked_loader loader;
@@ -249,5 +283,22 @@ int main(int argc, char** argv) {
         fail(args.output + ": cannot write: " + reason);
     }
     print_map(args.output, loader, h);
-    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        build(parse(argc, argv));
+        return 0;
+    } catch (const usage_error& error) {
+        std::fprintf(stderr, "mkloader: %s\n%s", error.problem.c_str(), usage_text);
+        return 2;
+    } catch (const failure& error) {
+        std::fprintf(stderr, "mkloader: %s\n", error.message.c_str());
+        return 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "mkloader: %s\n", error.what());
+        return 1;
+    }
 }
