@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "startup/layout.hpp"
@@ -184,15 +185,98 @@ struct temporary_directory {
     }
 };
 
-// Writes `bytes` to a temporary file beside `path`; the caller renames it into place.
-std::string stage(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::string pattern = path + ".XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) fail(path + ": cannot write: " + std::strerror(errno));
+// One output file on its way into place. The new file is staged beside the target under a
+// unique name. Moving it in first moves what lay at the target aside under another unique
+// name, from where it can be put back until both files of the pair are in. Whatever of the
+// two is still beside the target at the end is removed: the staged file after a failure,
+// the previous file after success.
+struct output_file {
+    std::string target;
+    std::string staged;    // the new file, until it is at the target
+    std::string previous;  // what lay at the target, while it may still be put back
+    bool placed = false;   // the new file is at the target
+
+    explicit output_file(std::string path) : target(std::move(path)) {}
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+    ~output_file() {
+        if (!staged.empty()) std::remove(staged.c_str());
+        if (!previous.empty()) std::remove(previous.c_str());
+    }
+};
+
+std::string cannot_write(const std::string& path, int error) {
+    std::error_code ignored;
+    if ((error == EISDIR || error == ENOTDIR) && fs::is_directory(path, ignored))
+        return path + ": cannot write: it is a folder";
+    return path + ": cannot write: " + std::strerror(error);
+}
+
+// Creates an empty file of a unique name beside `path` and returns it open; -1 with
+// `problem` set if it cannot.
+int make_beside(const std::string& path, std::string& name, std::string& problem) {
+    name = path + ".XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        problem = cannot_write(path, errno);
+        name.clear();
+    }
+    return fd;
+}
+
+void stage(output_file& file, const std::vector<std::uint8_t>& bytes) {
+    std::string problem;
+    const int fd = make_beside(file.target, file.staged, problem);
+    if (fd < 0) fail(problem);
+    fchmod(fd, 0644);
+    write_all(fd, file.target, bytes);
+}
+
+// Moves what lies at the target aside, then the staged file in. False with `problem` set
+// when either move fails.
+bool move_in(output_file& file, std::string& problem) {
+    const int fd = make_beside(file.target, file.previous, problem);
+    if (fd < 0) return false;
     close(fd);
-    write_file(pattern, bytes);
-    chmod(pattern.c_str(), 0644);
-    return pattern;
+    if (std::rename(file.target.c_str(), file.previous.c_str()) != 0) {
+        const int error = errno;
+        std::remove(file.previous.c_str());
+        file.previous.clear();
+        if (error != ENOENT) {
+            problem = cannot_write(file.target, error);
+            return false;
+        }
+    }
+    if (std::rename(file.staged.c_str(), file.target.c_str()) != 0) {
+        problem = cannot_write(file.target, errno);
+        return false;
+    }
+    file.staged.clear();
+    file.placed = true;
+    return true;
+}
+
+// Returns the target to what it held before move_in, whether or not the new file got in.
+void put_back(output_file& file, std::string& problem) {
+    if (file.previous.empty()) {
+        if (file.placed) std::remove(file.target.c_str());
+    } else if (std::rename(file.previous.c_str(), file.target.c_str()) == 0) {
+        file.previous.clear();
+    } else {
+        problem += "; the previous " + file.target + " is left at " + file.previous;
+        file.previous.clear();  // the only copy of it: not to be removed
+    }
+    file.placed = false;
+}
+
+// Afterwards both targets hold the new files or, when a move fails, both hold what they
+// held before: never one file of this run beside one of an earlier run.
+void install(output_file& first, output_file& second) {
+    std::string problem;
+    if (move_in(first, problem) && move_in(second, problem)) return;
+    put_back(second, problem);
+    put_back(first, problem);
+    fail(problem);
 }
 
 std::uint32_t symbol(const elf_image::linked_loader& loader, const std::string& name) {
@@ -227,7 +311,9 @@ void build(const arguments& args) {
     const fs::path out_dir = fs::path(args.output).parent_path();
     std::error_code error_code;
     if (!out_dir.empty() && !fs::is_directory(out_dir, error_code))
-        fail(args.output + ": folder " + out_dir.string() + " does not exist");
+        fail(args.output + ": " +
+             (fs::exists(out_dir, error_code) ? out_dir.string() + " is not a folder"
+                                              : "folder " + out_dir.string() + " does not exist"));
 
     std::vector<std::uint8_t> stream;
     if (!args.kernel.empty()) {
@@ -272,16 +358,10 @@ void build(const arguments& args) {
         fail(source + ": the image is " + hex(image_size) + " bytes; loaded at " + hex(layout::load_address) +
              " it would overlap the copy area (limit " + hex(layout::kernel_area_limit) + ")");
 
-    const std::string symbol_path = symbol_file_for(args.output);
-    const std::string staged_image = stage(args.output, elf_image::build_file(loader.image, layout::load_address));
-    const std::string staged_symbols = stage(symbol_path, linked);
-    if (std::rename(staged_symbols.c_str(), symbol_path.c_str()) != 0 ||
-        std::rename(staged_image.c_str(), args.output.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        std::remove(staged_image.c_str());
-        std::remove(staged_symbols.c_str());
-        fail(args.output + ": cannot write: " + reason);
-    }
+    output_file image(args.output), symbols(symbol_file_for(args.output));
+    stage(image, elf_image::build_file(loader.image, layout::load_address));
+    stage(symbols, linked);
+    install(symbols, image);
     print_map(args.output, loader, h);
 }
 
