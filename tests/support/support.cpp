@@ -41,7 +41,8 @@ void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-run_result run(const std::vector<std::string>& argv) {
+run_result run(const std::vector<std::string>& argv,
+               const std::vector<std::pair<std::string, std::string>>& environment) {
     temp_dir dir;
     const std::string out_path = dir.file("out"), err_path = dir.file("err");
     const pid_t child = fork();
@@ -54,6 +55,8 @@ run_result run(const std::vector<std::string>& argv) {
         dup2(none, 0);
         dup2(out, 1);
         dup2(err, 2);
+        for (const auto& [name, value] : environment)
+            if (setenv(name.c_str(), value.c_str(), 1) != 0) _exit(126);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);

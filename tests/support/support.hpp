@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -35,8 +36,10 @@ struct run_result {
     std::string err;
 };
 
-// Runs a program with its arguments (no shell), capturing what it prints.
-run_result run(const std::vector<std::string>& argv);
+// Runs a program with its arguments (no shell), capturing what it prints. `environment`
+// sets variables for the program on top of the tests' own (e.g. {{"TMPDIR", folder}}).
+run_result run(const std::vector<std::string>& argv,
+               const std::vector<std::pair<std::string, std::string>>& environment = {});
 
 // An image made by mkloader: the file, its symbol file and what mkloader printed.
 struct image {

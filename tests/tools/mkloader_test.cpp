@@ -4,8 +4,10 @@
 #include <lzma.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -362,6 +364,160 @@ TEST(Mkloader, KernelOfExactlyTheKernelAreaLimitIsAccepted) {
     ASSERT_LT(size_at + 8, file.size());
     EXPECT_EQ(word_at(file, size_at), layout::kernel_area_limit);
     EXPECT_EQ(word_at(file, size_at + 4), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What lies at a path, to compare before and after a run: nothing, a folder with the names
+// in it, or a file with its bytes.
+std::string state_of(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (!fs::exists(status)) return "absent";
+    if (fs::is_directory(status)) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(path)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::string text = "folder:";
+        for (const auto& name : names) text += " " + name;
+        return text;
+    }
+    const std::vector<std::uint8_t> bytes = read_file(path.string());
+    return "file: " + std::string(bytes.begin(), bytes.end());
+}
+
+std::string symbol_file_of(const std::string& output) {
+    return fs::path(output).replace_extension(".sym.elf").string();
+}
+
+// One failing run of `mkloader FLAG INPUT -o OUTPUT`. In `input`, `output` and `message`,
+// "in/" stands for the folder of inputs shared by all cases and "out/" for the case's own
+// folder; other paths stand as they are.
+struct failure_case {
+    const char* name;
+    const char* flag;
+    std::string input;
+    std::string output;
+    std::string message;        // names the file or the limit
+    bool needs_permission_bits;  // root ignores them: skipped as root
+};
+
+void PrintTo(const failure_case& c, std::ostream* out) { *out << c.name; }
+
+const failure_case failure_cases[] = {
+    {"input_missing", "--kernel", "in/none", "out/old.elf", "in/none: cannot read", false},
+    {"input_without_read_permission", "--kernel", "in/locked", "out/old.elf",
+     "in/locked: cannot read: Permission denied", true},
+    {"input_fails_to_read", "--kernel", "/proc/self/mem", "out/old.elf", "/proc/self/mem: cannot read", false},
+    {"input_is_a_folder", "--kernel", "in/folder", "out/old.elf", "in/folder: cannot read: it is a folder", false},
+    {"stream_is_a_folder", "--stream", "in/folder", "out/old.elf", "in/folder: cannot read: it is a folder", false},
+    {"output_folder_missing", "--kernel", "in/kernel", "out/nowhere/out.elf", "out/nowhere does not exist", false},
+    {"output_folder_is_a_file", "--kernel", "in/kernel", "out/a-file/out.elf", "out/a-file is not a folder", false},
+    {"output_folder_read_only", "--kernel", "in/kernel", "out/read-only/out.elf",
+     "out/read-only/out.elf: cannot write: Permission denied", true},
+    {"output_folder_takes_no_files", "--kernel", "in/kernel", "/proc/brisvel-out.elf",
+     "/proc/brisvel-out.elf: cannot write", false},
+    // The symbol file goes in first: it must come out again, an older one back in its place.
+    {"output_is_a_folder", "--kernel", "in/kernel", "out/folder.elf", "out/folder.elf: cannot write: it is a folder",
+     false},
+    {"output_is_a_folder_beside_a_symbol_file", "--kernel", "in/kernel", "out/image.elf",
+     "out/image.elf: cannot write: it is a folder", false},
+    {"symbol_file_is_a_folder", "--kernel", "in/kernel", "out/pair.elf",
+     "out/pair.sym.elf: cannot write: it is a folder", false},
+    {"stream_over_the_kernel_area", "--stream", "in/huge.lzma", "out/old.elf",
+     "in/huge.lzma: linking the loader around this stream failed", false},
+    {"stream_shorter_than_its_header", "--stream", "in/short.lzma", "out/old.elf",
+     "in/short.lzma: the stream is 12 bytes, shorter than its 13-byte header", false},
+    {"kernel_empty", "--kernel", "in/empty", "out/old.elf", "in/empty: the kernel is empty", false},
+};
+
+class MkloaderFailure : public ::testing::TestWithParam<failure_case> {
+protected:
+    static void SetUpTestSuite() {
+        inputs = std::make_unique<temp_dir>();
+        write_file(inputs->file("kernel"), random_bytes(100, 2));
+        write_file(inputs->file("empty"), {});
+        write_file(inputs->file("short.lzma"), std::vector<std::uint8_t>(12, 0x5D));
+        write_file(inputs->file("locked"), random_bytes(100, 2));
+        chmod(inputs->file("locked").c_str(), 0);
+        fs::create_directory(inputs->path / "folder");
+        // The stream alone fills the kernel area: the link finds no room for the code.
+        std::vector<std::uint8_t> huge(layout::kernel_area_limit, 0);
+        huge[0] = 0x5D;
+        huge[5] = 0x10;
+        write_file(inputs->file("huge.lzma"), huge);
+    }
+    static void TearDownTestSuite() { inputs.reset(); }
+    static inline std::unique_ptr<temp_dir> inputs;
+};
+
+// The case's folder: an empty folder for TMPDIR and the outputs of an earlier run, which
+// a failure must leave as they are.
+void make_earlier_outputs(const temp_dir& dir) {
+    fs::create_directory(dir.path / "tmp");
+    const std::string image = "earlier image", symbols = "earlier symbols";
+    write_file(dir.file("old.elf"), {image.begin(), image.end()});
+    write_file(dir.file("old.sym.elf"), {symbols.begin(), symbols.end()});
+    fs::create_directory(dir.path / "folder.elf");
+    fs::create_directory(dir.path / "image.elf");
+    write_file(dir.file("image.sym.elf"), {symbols.begin(), symbols.end()});
+    write_file(dir.file("pair.elf"), {image.begin(), image.end()});
+    fs::create_directory(dir.path / "pair.sym.elf");
+    write_file(dir.file("a-file"), {image.begin(), image.end()});
+    fs::create_directory(dir.path / "read-only");
+    chmod(dir.file("read-only").c_str(), 0555);
+}
+
+TEST_P(MkloaderFailure, ExitsOneNamingTheFileAndLeavesNothingBehind) {
+    const failure_case& c = GetParam();
+    if (c.needs_permission_bits && geteuid() == 0) GTEST_SKIP() << "root reads and writes despite permission bits";
+    temp_dir dir;
+    make_earlier_outputs(dir);
+    const auto expand = [&](const std::string& text) {
+        if (text.starts_with("in/")) return inputs->file(text.substr(3));
+        if (text.starts_with("out/")) return dir.file(text.substr(4));
+        return text;
+    };
+    const std::string output = expand(c.output);
+    const std::string before = state_of(dir.path), output_before = state_of(output),
+                      symbols_before = state_of(symbol_file_of(output));
+
+    const run_result r =
+        run({mkloader_path(), c.flag, expand(c.input), "-o", output}, {{"TMPDIR", dir.file("tmp")}});
+
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find(expand(c.message)), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(state_of(dir.path / "tmp"), "folder:") << "left in TMPDIR";
+    EXPECT_EQ(state_of(output), output_before);
+    EXPECT_EQ(state_of(symbol_file_of(output)), symbols_before);
+    EXPECT_EQ(state_of(dir.path), before) << "nothing staged is left beside the outputs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MkloaderFailure, ::testing::ValuesIn(failure_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A run that succeeds leaves the new pair and nothing else, over an earlier pair as well:
+// both files are those of a run into an empty folder.
+TEST(Mkloader, SuccessReplacesThePairAndLeavesNothingElse) {
+    temp_dir dir, reference;
+    fs::create_directory(dir.path / "tmp");
+    write_file(dir.file("first"), random_bytes(3000, 4));
+    write_file(dir.file("second"), random_bytes(2000, 5));
+    const std::string out = dir.file("out.elf");
+    for (const char* kernel : {"first", "second"}) {
+        const run_result r = run({mkloader_path(), "--kernel", dir.file(kernel), "-o", out}, {{"TMPDIR", dir.file("tmp")}});
+        ASSERT_EQ(r.exit_code, 0) << kernel << ": " << r.err;
+        EXPECT_EQ(state_of(dir.path), "folder: first out.elf out.sym.elf second tmp") << kernel;
+        EXPECT_EQ(state_of(dir.path / "tmp"), "folder:") << kernel;
+    }
+    const image expected = make_kernel_image(reference, read_file(dir.file("second")));
+    EXPECT_EQ(read_file(out), read_file(expected.elf));
+    EXPECT_EQ(read_file(dir.file("out.sym.elf")), read_file(expected.symbols));
 }
 
 }  // namespace
