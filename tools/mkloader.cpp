@@ -4,8 +4,11 @@
 //
 //   mkloader --kernel FILE -o OUT.elf [--lc N --lp N --pb N --dict BYTES]
 //   mkloader --stream FILE -o OUT.elf
+//   mkloader --help
 //
 // Writes OUT.elf and, beside it, OUT.sym.elf: the linked loader with its full symbol table.
+// Exit status: 0 written (or the usage asked for), 1 refused or failed with nothing written,
+// 2 usage error.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,6 +39,7 @@ struct arguments {
     std::string output;
     lzma_alone::coder_settings coder;
     bool coder_given = false;
+    bool help = false;
 };
 
 constexpr const char* usage_text =
@@ -74,7 +78,11 @@ arguments parse(int argc, char** argv) {
     arguments args;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
-        if (i + 1 >= argc) usage(flag == "-h" || flag == "--help" ? "help" : flag + " needs a value");
+        if (flag == "-h" || flag == "--help") {
+            args.help = true;
+            return args;
+        }
+        if (i + 1 >= argc) usage(flag + " needs a value");
         const char* value = argv[++i];
         if (flag == "--kernel") args.kernel = value;
         else if (flag == "--stream") args.stream = value;
@@ -369,7 +377,12 @@ void build(const arguments& args) {
 
 int main(int argc, char** argv) {
     try {
-        build(parse(argc, argv));
+        const arguments args = parse(argc, argv);
+        if (args.help) {
+            std::fputs(usage_text, stdout);
+            return 0;
+        }
+        build(args);
         return 0;
     } catch (const usage_error& error) {
         std::fprintf(stderr, "mkloader: %s\n%s", error.problem.c_str(), usage_text);

@@ -521,3 +521,46 @@ TEST(Mkloader, SuccessReplacesThePairAndLeavesNothingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The usage goes to standard output when asked for, with exit status 0, and to standard
+// error after a usage error, with exit status 2.
+struct usage_case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* problem;  // the line before the usage on standard error, if any
+};
+
+void PrintTo(const usage_case& c, std::ostream* out) { *out << c.name; }
+
+const usage_case usage_cases[] = {
+    {"help", {"--help"}, 0, ""},
+    {"h", {"-h"}, 0, ""},
+    {"help_after_options", {"--kernel", "vmlinux.bin", "-o", "out.elf", "--help"}, 0, ""},
+    {"no_arguments", {}, 2, "mkloader: give exactly one of --kernel and --stream\n"},
+    {"unknown_option", {"--frobnicate", "1"}, 2, "mkloader: unknown option --frobnicate\n"},
+    {"missing_value", {"--kernel"}, 2, "mkloader: --kernel needs a value\n"},
+    {"not_a_number", {"--kernel", "vmlinux.bin", "-o", "out.elf", "--lc", "one"}, 2,
+     "mkloader: --lc takes a number, not 'one'\n"},
+};
+
+class MkloaderUsage : public ::testing::TestWithParam<usage_case> {};
+
+TEST_P(MkloaderUsage, PrintsTheUsageWhereItBelongs) {
+    const usage_case& c = GetParam();
+    std::vector<std::string> argv{mkloader_path()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const run_result r = run(argv);
+    const std::string usage = "usage: mkloader --kernel FILE -o OUT.elf [--lc N --lp N --pb N --dict BYTES]\n"
+                              "       mkloader --stream FILE -o OUT.elf\n";
+    EXPECT_EQ(r.exit_code, c.status) << r.err;
+    EXPECT_EQ(r.out, c.status == 0 ? usage : "");
+    EXPECT_EQ(r.err, c.status == 0 ? "" : c.problem + usage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MkloaderUsage, ::testing::ValuesIn(usage_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
