@@ -4,7 +4,9 @@
 #include "board/board.hpp"
 #include "board/report_json.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -32,17 +34,21 @@ struct UsageError {
     std::string message;
 };
 
-// Hex with 0x, otherwise decimal; the whole text must be the number.
+// The forms the usage names and no others: 0x and hex digits, or decimal digits. No sign,
+// no white space, no 0X.
 std::uint64_t parse_number(const std::string& text, std::uint64_t limit, const std::string& option) {
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::string digits = hex ? text.substr(2) : text;
-    if (digits.empty() || digits[0] == '-' || digits[0] == '+' || digits[0] == ' ') {
+    const bool hex = text.starts_with("0x");
+    const char* first = text.data() + (hex ? 2 : 0);
+    const char* last = text.data() + text.size();
+    const auto is_digit = [hex](char c) {
+        return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    };
+    if (first == last || !std::all_of(first, last, is_digit)) {
         throw UsageError{option + ": not a number: '" + text + "'"};
     }
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(digits.c_str(), &end, hex ? 16 : 10);
-    if (*end != '\0' || errno == ERANGE || value > limit) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(first, last, value, hex ? 16 : 10);
+    if (error != std::errc{} || end != last || value > limit) {
         throw UsageError{option + ": not a number in range: '" + text + "'"};
     }
     return value;
