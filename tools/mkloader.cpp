@@ -101,7 +101,7 @@ arguments parse(int argc, char** argv) {
     return args;
 }
 
-// Both read and write name `path` in their messages, which is what the user gave.
+// The whole file; a folder or a read error is refused naming `path` as the user gave it.
 std::vector<std::uint8_t> read_file(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail(path + ": cannot read: " + std::strerror(errno));
