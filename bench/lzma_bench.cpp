@@ -12,6 +12,8 @@
 //                     decoding call (lzma_decode, lzma_code), per output byte;
 //   board             the target build's lzma_decode at its link address on the emulated
 //                     board, instructions of the call per output byte.
+// The board's figure is the one the decoder is tuned for: it is a kernel's boot time. The
+// host runs the same decoding core; its figures are information.
 //
 //   lzma_bench --cache DIR [--runs N] [--no-callgrind] [--no-board] [--corpus NAME]
 //   lzma_bench --cache DIR --once loader|liblzma --corpus NAME   (what callgrind runs)

@@ -260,6 +260,7 @@ TEST_P(MatchedLiteral, TakesMatchedCellsUntilABitDiffers) {
 const matched_literal_case matched_literal_cases[] = {
     {"equal", 0xA5, 8, 0},
     {"highest_bit_differs", 0xA5 ^ 0x80, 1, 7},
+    {"bit_6_differs_first", 0xA5 ^ 0x40, 2, 6},
     {"lowest_bit_differs", 0xA5 ^ 0x01, 8, 0},
     {"bit_3_differs_first", 0xA5 ^ 0x08, 5, 3},
     {"all_bits_differ", 0x5A, 1, 7},
