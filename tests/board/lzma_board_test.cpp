@@ -6,7 +6,6 @@
 #include <lzma.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -70,14 +69,6 @@ board::CallResult call_decode(board::Board& b, std::uint32_t input, std::uint32_
     return lzma_call::call_decode(b, {input, count, p.lc, p.lp, p.pb, output_size});
 }
 
-// `count` words from `address`, as the board holds them.
-std::vector<std::uint32_t> read_words(const board::Board& b, std::uint32_t address, std::uint32_t count) {
-    const std::string raw = b.read(address, count * 4);
-    std::vector<std::uint32_t> words(count);
-    std::memcpy(words.data(), raw.data(), raw.size());
-    return words;
-}
-
 struct decode_case {
     std::string name;
     properties props;
@@ -116,7 +107,7 @@ TEST_P(LzmaBoard, DecodesIntoTheKernelAreaWithTheTableAtTheStackTop) {
     const std::string output = b.read(layout::kernel_load_address, c.size + 64);
     EXPECT_TRUE(output.compare(0, c.size, std::string(kernel.begin(), kernel.end())) == 0);
     EXPECT_EQ(output.substr(c.size), std::string(64, static_cast<char>(output_guard)));
-    const auto words = read_words(b, table, cells + 1);
+    const auto words = lzma_call::read_words(b, table, cells + 1);
     for (std::uint32_t i = 0; i < cells; ++i) {
         ASSERT_TRUE(words[i] >= 31 && words[i] <= 2017) << "cell " << i << " holds " << words[i];
     }
@@ -153,7 +144,7 @@ TEST_P(LzmaBoardTable, FillsEveryCellBeforeTheFirstInputByte) {
     const auto result = call_decode(b, past_ram, 16, p, 16);
     EXPECT_EQ(result.outcome, board::Outcome::fault) << "the input was read";
 
-    const auto words = read_words(b, table, cells + 1);
+    const auto words = lzma_call::read_words(b, table, cells + 1);
     EXPECT_EQ(std::vector<std::uint32_t>(words.begin(), words.end() - 1),
               std::vector<std::uint32_t>(cells, 1024));
     EXPECT_EQ(words[cells], garbage);
@@ -176,7 +167,7 @@ TEST_P(LzmaBoardTable, FewerThanFiveBytesFailAfterTheFill) {
     EXPECT_EQ(result.violations, 0u);
     ASSERT_EQ(result.outcome, board::Outcome::none) << result.fault;
     EXPECT_EQ(result.v0, 1u) << "data error";
-    const auto words = read_words(b, table, cells + 1);
+    const auto words = lzma_call::read_words(b, table, cells + 1);
     EXPECT_EQ(std::vector<std::uint32_t>(words.begin(), words.end() - 1),
               std::vector<std::uint32_t>(cells, 1024));
     EXPECT_EQ(words[cells], garbage);

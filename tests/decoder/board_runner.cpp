@@ -4,7 +4,6 @@
 // input ends at the end of RAM, so that any read past the bytes given faults.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -26,13 +25,6 @@ board::Board& the_board() {
     static const std::unique_ptr<board::Board> b =
         std::make_unique<board::Board>(test_support::build_dir() + "/loader.elf");
     return *b;
-}
-
-std::vector<std::uint32_t> read_words(const board::Board& b, std::uint32_t address, std::size_t count) {
-    const std::string raw = b.read(address, count * 4);
-    std::vector<std::uint32_t> words(count);
-    std::memcpy(words.data(), raw.data(), raw.size());
-    return words;
 }
 
 // A bound far above what any case takes, so that a decoder that runs away is stopped: a
@@ -86,7 +78,7 @@ decode_run run_decoder(const bytes& input, std::uint32_t input_count, test_encod
     const std::string output = b.read(layout::kernel_load_address, output_size + guard_bytes);
     run.output.assign(output.begin(), output.begin() + output_size);
     run.output_guard_intact = output.substr(output_size) == std::string(guard_bytes, static_cast<char>(output_guard));
-    run.cells = read_words(b, table, cells + guard_cells);
+    run.cells = lzma_call::read_words(b, table, cells + guard_cells);
     run.table_guard_intact = std::all_of(run.cells.begin() + cells, run.cells.end(),
                                          [](std::uint32_t c) { return c == table_guard; });
     run.cells.resize(cells);

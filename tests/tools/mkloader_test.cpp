@@ -445,11 +445,13 @@ protected:
         write_file(inputs->file("locked"), random_bytes(100, 2));
         chmod(inputs->file("locked").c_str(), 0);
         fs::create_directory(inputs->path / "folder");
-        // The stream alone fills the kernel area: the link finds no room for the code.
-        std::vector<std::uint8_t> huge(layout::kernel_area_limit, 0);
-        huge[0] = 0x5D;
-        huge[5] = 0x10;
-        write_file(inputs->file("huge.lzma"), huge);
+        // The stream alone fills the kernel area: the link finds no room for the code. A
+        // header, then zeros as a sparse file, which every test process makes afresh.
+        std::vector<std::uint8_t> header(13, 0);
+        header[0] = 0x5D;
+        header[5] = 0x10;
+        write_file(inputs->file("huge.lzma"), header);
+        fs::resize_file(inputs->file("huge.lzma"), layout::kernel_area_limit);
     }
     static void TearDownTestSuite() { inputs.reset(); }
     static inline std::unique_ptr<temp_dir> inputs;
