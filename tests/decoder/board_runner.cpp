@@ -4,8 +4,11 @@
 // input ends at the end of RAM, so that any read past the bytes given faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "board/board.hpp"
 #include "loader/lzma_model.hpp"
@@ -42,10 +45,7 @@ decode_run run_decoder(const bytes& input, std::uint32_t input_count, test_encod
     const std::uint32_t table = b.symbol_or_throw("probability_cells");
     const std::uint32_t table_word = b.symbol_or_throw("probability_table");
 
-    std::vector<std::uint32_t> table_words(cells + guard_cells, table_guard);
-    for (std::uint32_t i = 0; i < cells; ++i) {
-        table_words[i] = garbage_cell(i);
-    }
+    const std::vector<std::uint32_t> table_words = poisoned_table(cells);
     b.write(table, table_words.data(), table_words.size() * 4);
     b.write_word(table_word, 0);
     b.fill(layout::kernel_load_address, output_size, fill);

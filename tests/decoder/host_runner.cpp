@@ -57,10 +57,7 @@ decode_run run_decoder(const bytes& input, std::uint32_t input_count, test_encod
     const std::uint32_t cells = lzma::cell_count(props.lc, props.lp);
     bytes output(output_size + guard_bytes, fill);
     std::fill(output.begin() + output_size, output.end(), output_guard);
-    std::vector<std::uint32_t> table(cells + guard_cells);
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        table[i] = i < cells ? garbage_cell(i) : table_guard;
-    }
+    std::vector<std::uint32_t> table = poisoned_table(cells);
     host_loader::output_base = output.data();
     host_loader::table_base = table.data();
     probability_table = nullptr;

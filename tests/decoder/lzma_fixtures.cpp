@@ -96,6 +96,14 @@ bytes make_data(data_kind kind, std::size_t size) {
     return data;
 }
 
+std::vector<std::uint32_t> poisoned_table(std::uint32_t cells) {
+    std::vector<std::uint32_t> table(cells + guard_cells, table_guard);
+    for (std::uint32_t i = 0; i < cells; ++i) {
+        table[i] = i * 2654435761u;
+    }
+    return table;
+}
+
 bytes liblzma_encode(const bytes& data, const lzma_settings& settings) {
     lzma_options_lzma options;
     if (lzma_lzma_preset(&options, settings.preset)) {

@@ -40,7 +40,8 @@ constexpr std::uint8_t output_guard = 0xA5;
 constexpr std::uint32_t table_guard = 0xDEADBEEF;
 constexpr std::size_t guard_bytes = 64;
 constexpr std::size_t guard_cells = 16;
-constexpr std::uint32_t garbage_cell(std::size_t index) { return static_cast<std::uint32_t>(index * 2654435761u); }
+// The table as a run finds it: `cells` cells of garbage, then the guard cells.
+std::vector<std::uint32_t> poisoned_table(std::uint32_t cells);
 
 struct decode_run {
     decode_result result;
