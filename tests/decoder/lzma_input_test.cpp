@@ -1,9 +1,12 @@
 // lzma_decode when the input runs out: the start on five bytes, streams cut short at
-// every point, the three cases of the final test, and bytes past what decoding needs,
-// which are never read (the runners place them before memory that faults when read).
+// every point, the three cases of the final test, bytes past what decoding needs, which
+// are never read (the runners place them before memory that faults when read), and
+// streams made by hand to end on the boundaries of the final test and of a direct bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "loader/lzma_model.hpp"
@@ -170,5 +173,75 @@ TEST(ExtraBytes, AreNeverRead) {
         EXPECT_EQ(run.output, data);
     }
 }
+
+// Streams whose bytes sit on a boundary of the decoder, each a whole LZMA-alone stream in
+// hex: its header gives the properties and the output size, its data follow.
+struct boundary_case {
+    const char* name;
+    const char* stream;
+    bool as_liblzma;  // the output is liblzma's decoding; otherwise nothing is written
+};
+
+void PrintTo(const boundary_case& c, std::ostream* out) { *out << c.name; }
+
+bytes from_hex(const std::string& text) {
+    bytes result;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        result.push_back(static_cast<std::uint8_t>(std::strtoul(text.substr(i, 2).c_str(), nullptr, 16)));
+        i += 2;
+    }
+    return result;
+}
+
+const boundary_case boundary_cases[] = {
+    // lc 1, lp 0, pb 4, size 272, and the end marker as the first symbol. Its last bit
+    // leaves the range at exactly 1 << 24 with the last byte read: the final test fails
+    // only below that range, so the stream decodes with success and writes nothing.
+    {"final_test_at_range_top",
+     "b5 00000100 1001000000000000"
+     "00bffffbffffff000000",
+     false},
+    // lc 0, lp 0, pb 0, size 155: 150 literals, a match of distance 145 and length 2, then
+    // three literals. One direct bit of the distance leaves code equal to the halved range:
+    // that bit is 1, and the distance is right only if it is read so.
+    {"direct_bit_with_code_equal_to_the_range",
+     "00 00000100 9b00000000000000"
+     "001ea81519eb581132503d415057bc2a0bc7d233aeeaad9d0d6e94b4aedd085ad98d793d10a5a8a65b5eee28ae0d"
+     "0f793c4544a712bc8b2b096e894ce1b98633b496ef92fbf4ff70145dc797abcd5261b3dd9dd8e3d895afab85a741"
+     "78528ee230641451ef30e5cd8a330359852fb276015cea90ec01f2eb7c1764c95bf06a90f8626a5cf8c1e7f29e82"
+     "d9a8f84155aaa5821858468f39836c8e939c8d1315880000000000",
+     true},
+};
+
+class BoundaryStream : public testing::TestWithParam<boundary_case> {};
+
+TEST_P(BoundaryStream, DecodesWithSuccess) {
+    const boundary_case& c = GetParam();
+    const bytes stream = from_hex(c.stream);
+    ASSERT_GT(stream.size(), 13u);
+    const std::uint8_t p = stream[0];
+    const properties props{p % 9u, p / 9u % 5u, p / 45u};
+    const std::uint32_t size = stream[5] | stream[6] << 8 | stream[7] << 16 | static_cast<std::uint32_t>(stream[8]) << 24;
+    const bytes coded(stream.begin() + 13, stream.end());
+    constexpr std::uint8_t fill = 0x3C;
+    bytes expected(size, fill);
+    if (c.as_liblzma) {
+        expected = fixtures::liblzma_decode_alone(stream, size + 1);
+        ASSERT_EQ(expected.size(), size) << "liblzma's reading";
+    }
+
+    const auto run = fixtures::run_decoder(coded, props, size, fill);
+    EXPECT_EQ(run.result, decode_result::success);
+    EXPECT_EQ(run.output, expected);
+    EXPECT_TRUE(run.output_guard_intact);
+    EXPECT_TRUE(run.table_guard_intact);
+}
+
+INSTANTIATE_TEST_SUITE_P(HandMade, BoundaryStream, testing::ValuesIn(boundary_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
