@@ -87,10 +87,18 @@ TEST(ImageFile, HeaderAndSegmentAreThoseOfTheLoadAddress) {
                              "Number of section headers:\\s+5\\n", "Section header string table index:\\s+4\\n"})
         EXPECT_TRUE(std::regex_search(h.out, std::regex(line))) << line << "\n" << h.out;
 
+    // The image size as the linker made it: the size of .text in the linked loader. readelf
+    // shows FileSiz and MemSiz as 0x and at least five hex digits.
+    const auto linked_text = readelf_rows(b.img.symbols, "-S", "\\[\\s*1\\]");
+    ASSERT_EQ(linked_text.size(), 1u);
+    ASSERT_EQ(linked_text[0][1], ".text");
+    char size_field[16];
+    std::snprintf(size_field, sizeof size_field, "0x%05lx", std::stoul(linked_text[0][5], nullptr, 16));
+
     const auto load = readelf_rows(b.img.elf, "-l", "(LOAD|DYNAMIC|NOTE|INTERP|GNU_|MIPS_)");
     ASSERT_EQ(load.size(), 1u);
-    const std::vector<std::string> expected{"LOAD", "0x001000", "0x80001000", "0x80001000",
-                                            "0x" + std::string(load[0][4]).substr(2), load[0][4], "R", "E", "0x1000"};
+    const std::vector<std::string> expected{"LOAD", "0x001000", "0x80001000", "0x80001000", size_field, size_field,
+                                            "R",    "E",        "0x1000"};
     EXPECT_EQ(load[0], expected);
     EXPECT_GT(b.image_size, b.kernel.size() / 2);
 }
