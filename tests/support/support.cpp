@@ -2,6 +2,7 @@
 #include "tests/support/support.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,8 +42,10 @@ void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-run_result run(const std::vector<std::string>& argv,
-               const std::vector<std::pair<std::string, std::string>>& environment) {
+namespace {
+
+run_result run_child(const std::vector<std::string>& argv,
+                     const std::vector<std::pair<std::string, std::string>>& environment, bool drop_root) {
     temp_dir dir;
     const std::string out_path = dir.file("out"), err_path = dir.file("err");
     const pid_t child = fork();
@@ -57,6 +60,12 @@ run_result run(const std::vector<std::string>& argv,
         dup2(err, 2);
         for (const auto& [name, value] : environment)
             if (setenv(name.c_str(), value.c_str(), 1) != 0) _exit(126);
+        if (drop_root && geteuid() == 0) {
+            const gid_t group = unprivileged_id;
+            if (setgroups(1, &group) != 0 || setgid(unprivileged_id) != 0 || setuid(unprivileged_id) != 0 ||
+                getuid() != unprivileged_id || geteuid() != unprivileged_id)
+                _exit(126);
+        }
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -74,6 +83,37 @@ run_result run(const std::vector<std::string>& argv,
     r.out = text(out_path);
     r.err = text(err_path);
     return r;
+}
+
+}  // namespace
+
+run_result run(const std::vector<std::string>& argv,
+               const std::vector<std::pair<std::string, std::string>>& environment) {
+    return run_child(argv, environment, false);
+}
+
+run_result run_unprivileged(const std::vector<std::string>& argv,
+                            const std::vector<std::pair<std::string, std::string>>& environment) {
+    return run_child(argv, environment, true);
+}
+
+std::string unprivileged_cannot_run_mkloader() {
+    static const std::string reason = [] {
+        const run_result r = run_unprivileged({mkloader_path(), "--help"});
+        const std::string user = "user " + std::to_string(unprivileged_id);
+        if (r.exit_code == 0) return std::string();
+        if (r.exit_code == 126) return "this test process cannot switch to " + user;
+        return user + " cannot run " + mkloader_path() + " (exit status " + std::to_string(r.exit_code) +
+               "): the checkout lies in a folder that others cannot enter, or its build is closed to them";
+    }();
+    return reason;
+}
+
+void open_to_unprivileged(const std::filesystem::path& folder, bool writable) {
+    namespace fs = std::filesystem;
+    fs::permissions(folder, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    if (writable && geteuid() == 0 && chown(folder.c_str(), unprivileged_id, unprivileged_id) != 0)
+        throw std::runtime_error("cannot hand " + folder.string() + " to user " + std::to_string(unprivileged_id));
 }
 
 namespace {

@@ -41,6 +41,23 @@ struct run_result {
 run_result run(const std::vector<std::string>& argv,
                const std::vector<std::pair<std::string, std::string>>& environment = {});
 
+// Root reads and writes despite permission bits. Tests of those bits run their program as
+// this user and group (nobody, nogroup) when they run as root.
+constexpr unsigned unprivileged_id = 65534;
+
+// Like run(), but as root the child drops its supplementary groups, its gid and its uid to
+// unprivileged_id before exec. Run as another user, it runs the program as that user.
+run_result run_unprivileged(const std::vector<std::string>& argv,
+                            const std::vector<std::pair<std::string, std::string>>& environment = {});
+
+// Empty when run_unprivileged can start this build's mkloader; otherwise why not, for a
+// test's skip message.
+std::string unprivileged_cannot_run_mkloader();
+
+// Lets run_unprivileged's user into the folder: open to others for reading and entering,
+// and, when `writable` and running as root, owned by that user so that it can write there.
+void open_to_unprivileged(const std::filesystem::path& folder, bool writable = false);
+
 // An image made by mkloader: the file, its symbol file and what mkloader printed.
 struct image {
     std::string elf;

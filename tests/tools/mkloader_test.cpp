@@ -302,13 +302,17 @@ TEST(Mkloader, RefusesBadInputWithoutLeavingOutput) {
     }
 }
 
+// Root writes into read-only folders: as root, mkloader runs as an unprivileged user.
 TEST(Mkloader, ReadOnlyFolderLeavesNothing) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    if (const std::string why = unprivileged_cannot_run_mkloader(); !why.empty()) GTEST_SKIP() << why;
     temp_dir dir;
+    open_to_unprivileged(dir.path);
     write_file(dir.file("kernel"), random_bytes(100, 2));
+    chmod(dir.file("kernel").c_str(), 0644);
     std::filesystem::create_directory(dir.path / "ro");
     chmod(dir.file("ro").c_str(), 0555);
-    const run_result r = run({mkloader_path(), "--kernel", dir.file("kernel"), "-o", dir.file("ro/out.elf")});
+    const run_result r =
+        run_unprivileged({mkloader_path(), "--kernel", dir.file("kernel"), "-o", dir.file("ro/out.elf")});
     EXPECT_NE(r.exit_code, 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path / "ro"));
 }
@@ -411,7 +415,7 @@ struct failure_case {
     std::string input;
     std::string output;
     std::string message;        // names the file or the limit
-    bool needs_permission_bits;  // root ignores them: skipped as root
+    bool needs_permission_bits;  // root ignores them: run as an unprivileged user
 };
 
 void PrintTo(const failure_case& c, std::ostream* out) { *out << c.name; }
@@ -447,7 +451,9 @@ class MkloaderFailure : public ::testing::TestWithParam<failure_case> {
 protected:
     static void SetUpTestSuite() {
         inputs = std::make_unique<temp_dir>();
+        open_to_unprivileged(inputs->path);
         write_file(inputs->file("kernel"), random_bytes(100, 2));
+        chmod(inputs->file("kernel").c_str(), 0644);
         write_file(inputs->file("empty"), {});
         write_file(inputs->file("short.lzma"), std::vector<std::uint8_t>(12, 0x5D));
         write_file(inputs->file("locked"), random_bytes(100, 2));
@@ -466,9 +472,11 @@ protected:
 };
 
 // The case's folder: an empty folder for TMPDIR and the outputs of an earlier run, which
-// a failure must leave as they are.
+// a failure must leave as they are. The unprivileged user can enter it and write to TMPDIR.
 void make_earlier_outputs(const temp_dir& dir) {
+    open_to_unprivileged(dir.path);
     fs::create_directory(dir.path / "tmp");
+    open_to_unprivileged(dir.path / "tmp", true);
     const std::string image = "earlier image", symbols = "earlier symbols";
     write_file(dir.file("old.elf"), {image.begin(), image.end()});
     write_file(dir.file("old.sym.elf"), {symbols.begin(), symbols.end()});
@@ -484,7 +492,9 @@ void make_earlier_outputs(const temp_dir& dir) {
 
 TEST_P(MkloaderFailure, ExitsOneNamingTheFileAndLeavesNothingBehind) {
     const failure_case& c = GetParam();
-    if (c.needs_permission_bits && geteuid() == 0) GTEST_SKIP() << "root reads and writes despite permission bits";
+    if (c.needs_permission_bits) {
+        if (const std::string why = unprivileged_cannot_run_mkloader(); !why.empty()) GTEST_SKIP() << why;
+    }
     temp_dir dir;
     make_earlier_outputs(dir);
     const auto expand = [&](const std::string& text) {
@@ -496,8 +506,9 @@ TEST_P(MkloaderFailure, ExitsOneNamingTheFileAndLeavesNothingBehind) {
     const std::string before = state_of(dir.path), output_before = state_of(output),
                       symbols_before = state_of(symbol_file_of(output));
 
-    const run_result r =
-        run({mkloader_path(), c.flag, expand(c.input), "-o", output}, {{"TMPDIR", dir.file("tmp")}});
+    const std::vector<std::string> argv{mkloader_path(), c.flag, expand(c.input), "-o", output};
+    const std::vector<std::pair<std::string, std::string>> environment{{"TMPDIR", dir.file("tmp")}};
+    const run_result r = c.needs_permission_bits ? run_unprivileged(argv, environment) : run(argv, environment);
 
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_NE(r.err.find(expand(c.message)), std::string::npos) << r.err;
