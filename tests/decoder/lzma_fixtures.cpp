@@ -1,4 +1,4 @@
-// Test data, liblzma as encoder and decoder, and the header of an LZMA-alone stream.
+// Test data, liblzma encoding and the header of an LZMA-alone stream.
 #include "lzma_fixtures.hpp"
 
 #include <lzma.h>
@@ -126,18 +126,6 @@ bytes liblzma_encode(const bytes& data, const lzma_settings& settings) {
         throw std::runtime_error("liblzma failed to encode");
     }
     return coded;
-}
-
-bytes liblzma_decode_alone(const bytes& stream, std::size_t capacity) {
-    lzma_stream decoder = LZMA_STREAM_INIT;
-    if (lzma_alone_decoder(&decoder, UINT64_MAX) != LZMA_OK) {
-        throw std::runtime_error("liblzma refused the LZMA-alone decoder");
-    }
-    bytes output;
-    if (!test_support::lzma_run_to_end(decoder, stream, output, capacity)) {
-        output.clear();
-    }
-    return output;
 }
 
 std::uint8_t properties_byte(test_encoder::properties props) {

@@ -33,9 +33,6 @@ bytes liblzma_encode(const bytes& data, const lzma_settings& settings);
 bytes alone_stream(std::uint8_t properties, std::uint32_t dictionary_size, std::uint64_t size,
                    const bytes& coded);
 std::uint8_t properties_byte(test_encoder::properties props);
-// liblzma's decoding of a whole LZMA-alone stream into at most `capacity` bytes; empty
-// unless it reached the stream's end.
-bytes liblzma_decode_alone(const bytes& stream, std::size_t capacity);
 
 // What the runners put around a run: the output area is pre-filled, then guard bytes
 // follow it; the table holds garbage, then guard cells follow it.

@@ -13,6 +13,7 @@
 #include "loader/range_decoder.hpp"
 #include "lzma_fixtures.hpp"
 #include "test_encoder.hpp"
+#include "tests/support/support.hpp"
 
 namespace {
 
@@ -230,7 +231,7 @@ TEST_P(BoundaryStream, DecodesWithSuccess) {
     constexpr std::uint8_t fill = 0x3C;
     bytes expected(size, fill);
     if (c.as_liblzma) {
-        expected = fixtures::liblzma_decode_alone(stream, size + 1);
+        expected = test_support::liblzma_decode_alone(stream, size + 1);
         ASSERT_EQ(expected.size(), size) << "liblzma's reading";
     }
 

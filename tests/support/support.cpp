@@ -154,6 +154,14 @@ bool lzma_run_to_end(lzma_stream& strm, const std::vector<std::uint8_t>& input, 
     return ret == LZMA_STREAM_END;
 }
 
+std::vector<std::uint8_t> liblzma_decode_alone(const std::vector<std::uint8_t>& stream, std::size_t capacity) {
+    lzma_stream decoder = LZMA_STREAM_INIT;
+    if (lzma_alone_decoder(&decoder, UINT64_MAX) != LZMA_OK) throw std::runtime_error("liblzma refused the LZMA-alone decoder");
+    std::vector<std::uint8_t> output;
+    if (!lzma_run_to_end(decoder, stream, output, capacity)) output.clear();
+    return output;
+}
+
 std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint32_t seed) {
     std::mt19937 generator(seed);
     std::vector<std::uint8_t> bytes(size);

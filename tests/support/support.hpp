@@ -78,6 +78,10 @@ image make_stream_image(const temp_dir& dir, const std::vector<std::uint8_t>& st
 bool lzma_run_to_end(lzma_stream& strm, const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& output,
                      std::size_t capacity);
 
+// liblzma's decoding of a whole LZMA-alone stream into at most `capacity` bytes; empty
+// unless it reached the stream's end.
+std::vector<std::uint8_t> liblzma_decode_alone(const std::vector<std::uint8_t>& stream, std::size_t capacity);
+
 // Deterministic pseudo-random bytes.
 std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint32_t seed);
 

@@ -1,7 +1,6 @@
 // mkloader: the file form of the images it writes (checked with readelf), the link layout
 // they follow, the stream they carry, and its refusals of bad input.
 #include <gtest/gtest.h>
-#include <lzma.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -56,13 +55,9 @@ std::string hex6(std::uint32_t v) {
     return text;
 }
 
-// liblzma's reading of an LZMA-alone stream.
+// liblzma's reading of an LZMA-alone stream, room for the largest kernel.
 std::vector<std::uint8_t> liblzma_decode(const std::vector<std::uint8_t>& stream) {
-    lzma_stream strm = LZMA_STREAM_INIT;
-    EXPECT_EQ(lzma_alone_decoder(&strm, UINT64_MAX), LZMA_OK);
-    std::vector<std::uint8_t> out;
-    EXPECT_TRUE(lzma_run_to_end(strm, stream, out, 64 << 20));
-    return out;
+    return liblzma_decode_alone(stream, 64 << 20);
 }
 
 struct built {
